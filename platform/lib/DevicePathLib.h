@@ -1,0 +1,36 @@
+// Walking, measuring and building device paths. Every path ends in an end-of-entire-path node.
+#pragma once
+
+#include "../DevicePath.h"
+#include "../SystemTable.h"
+
+UINT8 DevicePathType(const EFI_DEVICE_PATH_PROTOCOL *Node);
+UINT8 DevicePathSubType(const EFI_DEVICE_PATH_PROTOCOL *Node);
+UINTN DevicePathNodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node);
+VOID SetDevicePathNodeLength(EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Length);
+EFI_DEVICE_PATH_PROTOCOL *NextDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Node);
+BOOLEAN IsDevicePathEndType(const EFI_DEVICE_PATH_PROTOCOL *Node);
+BOOLEAN IsDevicePathEnd(const EFI_DEVICE_PATH_PROTOCOL *Node); // end of the entire path
+VOID SetDevicePathEndNode(EFI_DEVICE_PATH_PROTOCOL *Node);
+
+// A path is valid when every node is at least a header long, stays within MaxSize bytes (0: no
+// bound beyond the safe limit) and the walk reaches an end node.
+BOOLEAN IsDevicePathValid(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN MaxSize);
+// Size in bytes including the end node; 0 for a null or invalid path.
+UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
+// The last node before the end node; null for a null path or an empty one.
+EFI_DEVICE_PATH_PROTOCOL *LastDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Path);
+
+// New pool paths the caller frees; null on failure.
+EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);
+// A null First or Second counts as an empty path.
+EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL *First,
+                                           const EFI_DEVICE_PATH_PROTOCOL *Second);
+EFI_DEVICE_PATH_PROTOCOL *AppendDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                               const EFI_DEVICE_PATH_PROTOCOL *Node);
+// A path of one file-path node for FileName.
+EFI_DEVICE_PATH_PROTOCOL *FileDevicePathNode(const CHAR16 *FileName);
+// The device path of Device (null: none) with a file-path node for FileName appended.
+EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *FileName);
+// The device path installed on Handle, or null.
+EFI_DEVICE_PATH_PROTOCOL *DevicePathFromHandle(EFI_HANDLE Handle);

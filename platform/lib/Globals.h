@@ -1,0 +1,11 @@
+// The tables every image works with, recorded when its entry point starts.
+#pragma once
+
+#include "../SystemTable.h"
+
+extern EFI_SYSTEM_TABLE *gST;
+extern EFI_BOOT_SERVICES *gBS;
+extern EFI_RUNTIME_SERVICES *gRT;
+
+// The first thing every entry point does: keep the system table and its two service tables.
+VOID InitializeDriverLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
