@@ -134,8 +134,18 @@ constexpr UINTN EfiPagesToSize(UINTN Pages) { return Pages << EFI_PAGE_SHIFT; }
 #if defined(EFI_HOST_BUILD)
 #define IMAGE_STATE_SECTION_NAME_(Name) "image_state_" #Name
 #define IMAGE_STATE(Name) __attribute__((section(IMAGE_STATE_SECTION_NAME_(Name)), used))
+namespace sim {
+int RegisterImageState(const char *Name, unsigned char *Start, unsigned char *Stop);
+}
+// Once per state name, in a file that holds some of that state: the linker bounds the section
+// with __start_/__stop_ symbols, and the simulator keeps a copy of its first contents.
+#define IMAGE_STATE_REGISTER(Name)                                                                \
+  extern "C" unsigned char __start_image_state_##Name[], __stop_image_state_##Name[];           \
+  [[maybe_unused]] static const int ImageStateRegistration_##Name =                             \
+      sim::RegisterImageState(#Name, __start_image_state_##Name, __stop_image_state_##Name)
 #else
 #define IMAGE_STATE(Name)
+#define IMAGE_STATE_REGISTER(Name) static_assert(true)
 #endif
 
 // Move semantics without a C++ library, for the owner types.

@@ -65,6 +65,10 @@ public:
   VOID *GetPointer(const EFI_GUID *TokenSpace, UINTN Token);
   UINTN GetSize(const EFI_GUID *TokenSpace, UINTN Token);
   EFI_STATUS SetPointer(const EFI_GUID *TokenSpace, UINTN Token, UINTN *Size, const VOID *Buffer);
+  // Walks of the store: tokens of one space in number order (0 starts and ends the walk), and the
+  // named spaces (null starts and ends it; the default space is not one of them).
+  EFI_STATUS NextToken(const EFI_GUID *TokenSpace, UINTN *TokenNumber) const;
+  EFI_STATUS NextTokenSpace(const EFI_GUID **TokenSpace) const;
 
   PCD_PROTOCOL ByNumber{};
   EFI_PCD_PROTOCOL BySpace{};
@@ -91,6 +95,10 @@ private:
   std::vector<UINT64> Storage_; // 8-byte aligned
   void Rebuild();
   std::vector<std::vector<UINT8>> Hobs_;
+  // Once published, a list stays readable for the simulator's life: a driver may have kept its
+  // address, and an Add after Publish installs the new list in its place.
+  EFI_BOOT_SERVICES *PublishedTo_ = nullptr;
+  std::vector<std::vector<UINT64>> Retired_;
 };
 
 // The SMM side of the channel. A region table with a chosen number of entries and pages is

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../Base.h"
+
 namespace sim {
 
 struct TimelineEntry {
@@ -22,9 +24,20 @@ public:
   long Find(const std::string &Kind, const std::string &Text, size_t From = 0) const;
   std::string Dump() const; // one line an entry
   void Clear() { Entries_.clear(); }
+  // Entries of kind "Fault" are also kept here, untouched by Clear, until a test takes them.
+  const std::vector<std::string> &Faults() const { return Faults_; }
+  void ClearFaults() { Faults_.clear(); }
 
 private:
   std::vector<TimelineEntry> Entries_;
+  std::vector<std::string> Faults_;
 };
+
+// The spellings every Detail uses, so a test can build the text it looks for the same way:
+// GUIDs in the registry form (8BE4DF61-93CA-11D2-AA0D-00E098032B8C), numbers as 0x-prefixed
+// upper-case hex without padding, UCS-2 names as UTF-8.
+std::string GuidText(const EFI_GUID &Guid);
+std::string HexText(UINT64 Value);
+std::string NameText(const CHAR16 *Name);
 
 } // namespace sim

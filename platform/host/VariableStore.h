@@ -3,7 +3,6 @@
 // the reset instead of resetting the host.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,14 +36,21 @@ class VariableStore {
 public:
   explicit VariableStore(Timeline &Log);
 
-  // Test set-up and inspection, outside the firmware interface (nothing is recorded).
+  // Test set-up and inspection, outside the firmware interface (nothing is recorded, no check is
+  // made: a test may plant a variable no SetVariable would accept).
   void Put(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes, std::vector<UINT8> Data);
   std::optional<StoredVariable> Get(const std::u16string &Name, const EFI_GUID &Guid) const;
   bool Exists(const std::u16string &Name, const EFI_GUID &Guid) const;
   const std::vector<StoredVariable> &All() const { return Variables_; }
-  // The next SetVariable of Name (any GUID when null) fails with Status; EFI_SUCCESS clears.
-  void FailSetVariable(const std::u16string &Name, EFI_STATUS Status);
+  // The next SetVariable of Name (of Guid; any GUID when null) that passes the parameter checks
+  // fails with Status and changes nothing; EFI_SUCCESS clears what was scripted for Name.
+  void FailSetVariable(const std::u16string &Name, EFI_STATUS Status, const EFI_GUID *Guid = nullptr);
+  // Largest variable, counting its name with the terminator and its data (default 64 KiB); a
+  // larger SetVariable is EFI_INVALID_PARAMETER.
   void SetMaximumVariableSize(UINTN Size) { MaximumVariableSize_ = Size; }
+  // Room of the non-volatile store and, separately, of the volatile one (default 256 KiB each);
+  // a SetVariable that would overfill it is EFI_OUT_OF_RESOURCES.
+  void SetStorageSize(UINT64 Size) { StorageSize_ = Size; }
 
   // The firmware interface.
   EFI_STATUS GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
@@ -57,11 +63,21 @@ public:
   [[noreturn]] void ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, const VOID *Data);
 
 private:
+  struct ScriptedFailure {
+    std::u16string Name;
+    std::optional<EFI_GUID> Guid;
+    EFI_STATUS Status;
+  };
+  std::vector<StoredVariable>::iterator Find(const std::u16string &Name, const EFI_GUID &Guid);
+  std::optional<EFI_STATUS> TakeScriptedFailure(const std::u16string &Name, const EFI_GUID &Guid);
+  UINT64 StorageUsed(bool NonVolatile, const StoredVariable *Except) const;
+
   Timeline &Log_;
   std::vector<StoredVariable> Variables_; // in creation order, as GetNextVariableName walks them
-  std::map<std::u16string, EFI_STATUS> FailSet_;
+  std::vector<ScriptedFailure> FailSet_;
   std::vector<ResetRecord> Resets_;
   UINTN MaximumVariableSize_ = 0x10000;
+  UINT64 StorageSize_ = 0x40000;
 };
 
 } // namespace sim

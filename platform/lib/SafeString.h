@@ -12,10 +12,12 @@ UINTN StrnLenS(const CHAR16 *String, UINTN MaxCount);
 UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxCount);
 UINTN StrLen(const CHAR16 *String);
 UINTN AsciiStrLen(const CHAR8 *String);
-// Size in bytes including the terminator.
+// Size in bytes including the terminator; 0 for a null string or one over the limit.
 UINTN StrSize(const CHAR16 *String);
 UINTN AsciiStrSize(const CHAR8 *String);
 
+// The difference of the first differing characters (as unsigned values); 0 when equal. A null
+// string sorts before every string and equals only another null.
 INTN StrCmp(const CHAR16 *First, const CHAR16 *Second);
 INTN StrnCmp(const CHAR16 *First, const CHAR16 *Second, UINTN Length);
 INTN AsciiStrCmp(const CHAR8 *First, const CHAR8 *Second);
@@ -25,7 +27,8 @@ INTN AsciiStriCmp(const CHAR8 *First, const CHAR8 *Second);
 
 // DestMax counts characters of Destination including its terminator. Failures leave Destination
 // an empty string where it can hold one: EFI_INVALID_PARAMETER for null pointers, a zero or
-// over-limit DestMax or overlapping runs; EFI_BUFFER_TOO_SMALL when the result does not fit.
+// over-limit DestMax, overlapping runs, or (for the Cat routines) a Destination with no terminator
+// within DestMax; EFI_BUFFER_TOO_SMALL when the result does not fit.
 [[nodiscard]] EFI_STATUS StrCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source);
 [[nodiscard]] EFI_STATUS StrnCpyS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source, UINTN Length);
 [[nodiscard]] EFI_STATUS StrCatS(CHAR16 *Destination, UINTN DestMax, const CHAR16 *Source);

@@ -13,6 +13,7 @@ constexpr UINT64 CLAIMED_MARK = 1;
 constexpr UINT64 CLAIM_MARK_MASK = 0xFFFFFFFFULL;
 
 IMAGE_STATE(SmmChannel) constinit EFI_SMM_COMMUNICATION_PROTOCOL *mSmmCommunication = nullptr;
+IMAGE_STATE_REGISTER(SmmChannel);
 
 EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *FindRegionTable() {
   VOID *Table = nullptr;

@@ -1,0 +1,80 @@
+// The handle and protocol database of the simulated boot services: installation, reinstallation
+// and removal of interfaces, OpenProtocol with its attribute rules and the open-information list,
+// the handle searches, and protocol notifications that fire only for instances installed after
+// the registration, each handed out once by LocateProtocol(Registration).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "../DevicePath.h"
+#include "../SystemTable.h"
+#include "EventModel.h"
+#include "MemoryTracker.h"
+#include "Timeline.h"
+
+namespace sim {
+
+struct HandleRecord;
+struct InterfaceRecord;
+struct NotifyRegistration;
+
+class ProtocolDatabase {
+public:
+  ProtocolDatabase(Timeline &Log, MemoryTracker &Memory, EventModel &Events);
+  ~ProtocolDatabase();
+  ProtocolDatabase(const ProtocolDatabase &) = delete;
+  ProtocolDatabase &operator=(const ProtocolDatabase &) = delete;
+
+  // The firmware interface.
+  EFI_STATUS InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
+                                      VOID *Interface);
+  EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *OldInterface,
+                                        VOID *NewInterface);
+  EFI_STATUS UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface);
+  // Every pair is installed, or none: a failure takes back the pairs installed before it.
+  EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, const std::vector<std::pair<const EFI_GUID *, VOID *>> &Pairs);
+  EFI_STATUS UninstallMultiple(EFI_HANDLE Handle, const std::vector<std::pair<const EFI_GUID *, VOID *>> &Pairs);
+  EFI_STATUS HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
+  EFI_STATUS RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
+  EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                          UINTN *BufferSize, EFI_HANDLE *Buffer);
+  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                                UINTN *NoHandles, EFI_HANDLE **Buffer);
+  EFI_STATUS LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device);
+  EFI_STATUS LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+  EFI_STATUS OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE Agent,
+                          EFI_HANDLE Controller, UINT32 Attributes);
+  EFI_STATUS CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE Agent, EFI_HANDLE Controller);
+  EFI_STATUS OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+                                     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer, UINTN *EntryCount);
+  EFI_STATUS ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer, UINTN *ProtocolBufferCount);
+
+  // Inspection for tests and the other models.
+  bool IsHandle(EFI_HANDLE Handle) const;
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const; // in installation order
+  VOID *Interface(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;  // null when absent
+  size_t HandleCount() const { return Handles_.size(); }
+  // Protocol notifications on a closed event end with it.
+  void DropRegistrationsOf(EFI_EVENT Event);
+
+private:
+  HandleRecord *FindHandle(EFI_HANDLE Handle) const;
+  InterfaceRecord *FindInterface(HandleRecord &Handle, const EFI_GUID &Protocol) const;
+  void Notify(InterfaceRecord &Entry);
+  void RemoveHandleIfEmpty(HandleRecord *Handle);
+  std::vector<HandleRecord *> Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                                     EFI_STATUS &Status);
+  bool DevicePathInstalled(const EFI_DEVICE_PATH_PROTOCOL *Path) const;
+
+  Timeline &Log_;
+  MemoryTracker &Memory_;
+  EventModel &Events_;
+  std::vector<std::unique_ptr<HandleRecord>> Handles_; // in creation order
+  std::vector<std::unique_ptr<NotifyRegistration>> Registrations_;
+  UINT64 NextSerial_ = 1;
+};
+
+} // namespace sim

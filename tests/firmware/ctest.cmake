@@ -1,0 +1,15 @@
+# The OVMF scenarios, registered with the host build's tests: they boot the firmware preset's
+# images in QEMU. run-ovmf answers 77 when QEMU or OVMF is not installed, and CTest shows the test
+# as skipped with the script's reason; every other failure fails the test.
+#
+# tools/ defines the same cache entry; it is added after tests/, so it is defined here as well.
+set(KX_FIRMWARE_DIR "${PROJECT_SOURCE_DIR}/build/firmware" CACHE PATH "build tree of the firmware preset")
+
+add_test(NAME ovmf_boot_scenarios
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/firmware/run-ovmf ${KX_FIRMWARE_DIR})
+# One boot takes about 4 s under software emulation; the limit leaves room for each scenario's own
+# time limit in run-ovmf and for a loaded machine.
+set_tests_properties(ovmf_boot_scenarios PROPERTIES
+  LABELS firmware
+  TIMEOUT 600
+  SKIP_RETURN_CODE 77)

@@ -1,0 +1,45 @@
+// The boot scenario: the stand-in and the three drivers load from the test volume and start, the
+// SMM channel works against the stand-in, and the boot moments the drivers wait for pass with the
+// firmware still sound afterwards.
+#include "BootMoments.h"
+#include "ImageLoader.h"
+#include "StandInChecks.h"
+#include "platform/lib/Globals.h"
+#include "platform/lib/Memory.h"
+
+namespace {
+
+// After the boot moments the firmware must still serve the runner: its tables intact and its pool
+// working. A driver that scribbled over them in a notification shows here, or faults before.
+VOID CheckFirmwareStillServes(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
+  (VOID) Context;
+  (VOID) Argument;
+  if (gST->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE || gBS->Hdr.Signature != EFI_BOOT_SERVICES_SIGNATURE ||
+      gRT->Hdr.Signature != EFI_RUNTIME_SERVICES_SIGNATURE) {
+    Fail(Outcome, u"a service table lost its signature");
+    return;
+  }
+  VOID *Probe = AllocatePool(64);
+  if (Probe == nullptr) {
+    Fail(Outcome, u"pool allocation failed");
+    return;
+  }
+  FreePool(Probe);
+}
+
+constexpr ScenarioStep BOOT_SCENARIO[] = {
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"standin_smm_communication", CheckStandInSmmCommunication, nullptr},
+    {u"standin_region_table", CheckRegionTableUsable, nullptr},
+    {u"smm_channel_message_recorded", CheckChannelMessageRecorded, nullptr},
+    {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
+    {u"display_check_starts", CheckImageStarts, u"\\DisplayCheckDxe.efi"},
+    {u"usb_port_policy_starts", CheckImageStarts, u"\\UsbPortPolicyDxe.efi"},
+    {u"end_of_dxe_signalled", CheckEventGroupSignals, &EFI_END_OF_DXE_EVENT_GROUP_GUID},
+    {u"ready_to_boot_signalled", CheckEventGroupSignals, &EFI_EVENT_GROUP_READY_TO_BOOT},
+    {u"firmware_serves_after_boot_moments", CheckFirmwareStillServes, nullptr},
+};
+
+} // namespace
+
+Span<const ScenarioStep> BootScenarioSteps() { return Span<const ScenarioStep>(BOOT_SCENARIO); }

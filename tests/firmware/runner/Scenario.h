@@ -1,0 +1,33 @@
+// A scenario is a table of steps run in order; each step is one check and prints one CHECK line.
+// Steps that act (load an image, signal a boot moment) are checks too: their action succeeding is
+// what they check. Later scenarios add rows and, where they need one, a step function.
+#pragma once
+
+#include "CheckReport.h"
+#include "platform/SystemTable.h"
+
+struct RunnerContext {
+  EFI_HANDLE ImageHandle;  // the runner's own image
+  EFI_HANDLE DeviceHandle; // the volume the runner was loaded from; the other images lie there too
+};
+
+typedef VOID (*SCENARIO_CHECK)(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome);
+
+struct ScenarioStep {
+  const CHAR16 *CheckName;
+  SCENARIO_CHECK Check;
+  const VOID *Argument; // what the check acts on: an image file name, an event group GUID, ...
+};
+
+// The steps of one scenario, in the order they run.
+typedef Span<const ScenarioStep> (*SCENARIO_STEPS)();
+
+struct Scenario {
+  const CHAR16 *Name; // the name of its .expect file, which run-ovmf writes to the volume
+  SCENARIO_STEPS Steps;
+};
+
+Span<const ScenarioStep> BootScenarioSteps();
+
+// The scenario of that name; null when there is none.
+const Scenario *FindScenario(const CHAR16 *Name);

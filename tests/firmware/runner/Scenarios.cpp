@@ -1,0 +1,21 @@
+// Every scenario the runner knows. A new scenario is a row here, a file of steps beside
+// BootScenario.cpp, and an .expect file in tests/firmware/scenarios/.
+#include "Scenario.h"
+#include "platform/lib/SafeString.h"
+
+namespace {
+
+constexpr Scenario SCENARIOS[] = {
+    {u"boot", BootScenarioSteps},
+};
+
+} // namespace
+
+const Scenario *FindScenario(const CHAR16 *Name) {
+  for (const Scenario &Entry : SCENARIOS) {
+    if (StrCmp(Entry.Name, Name) == 0) {
+      return &Entry;
+    }
+  }
+  return nullptr;
+}

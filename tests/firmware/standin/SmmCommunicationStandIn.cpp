@@ -1,0 +1,79 @@
+#include "SmmCommunicationStandIn.h"
+
+#include "platform/SmmCommunication.h"
+#include "platform/lib/ConfigTable.h"
+#include "platform/lib/Globals.h"
+#include "platform/lib/Guid.h"
+#include "platform/standin/SmmRegionTable.h"
+#include "tests/firmware/SmmMessageRecord.h"
+
+namespace {
+
+constinit KX_SMM_MESSAGE_RECORD_PROTOCOL mRecord = {KX_SMM_MESSAGE_RECORD_REVISION, 0, {}, 0, 0, 0, FALSE};
+constinit EFI_HANDLE mStandInHandle = nullptr;
+
+EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *FindRegionTable() {
+  VOID *Table = nullptr;
+  if (EFI_ERROR(EfiGetSystemConfigurationTable(&EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_GUID, &Table))) {
+    return nullptr;
+  }
+  return static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(Table);
+}
+
+// Whether Size bytes at Address lie inside one entry of the region table. The table is walked by
+// its own descriptor size: this is the reader that checks the table, not one of its users.
+BOOLEAN LiesInRegion(UINT64 Address, UINT64 Size) {
+  EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *Table = FindRegionTable();
+  if (Table == nullptr || Table->DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    return FALSE;
+  }
+  for (UINT32 Index = 0; Index < Table->NumberOfEntries; Index++) {
+    const EFI_MEMORY_DESCRIPTOR *Entry = SmmRegionTableEntry(Table, Index);
+    UINT64 Start = Entry->PhysicalStart;
+    UINT64 Length = EfiPagesToSize(Entry->NumberOfPages);
+    if (Address >= Start && Size <= Length && Address - Start <= Length - Size) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
+                                     UINTN *CommSize) {
+  mRecord.MessageCount++;
+  if (This == nullptr || CommBuffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Header = static_cast<const EFI_SMM_COMMUNICATE_HEADER *>(CommBuffer);
+  CopyGuid(&mRecord.LastHeaderGuid, &Header->HeaderGuid);
+  mRecord.LastMessageLength = Header->MessageLength;
+  mRecord.LastCommSize = CommSize != nullptr ? *CommSize : 0;
+  mRecord.LastBufferAddress = reinterpret_cast<UINTN>(CommBuffer);
+  // Without a size from the caller the header says how far the message reaches.
+  UINT64 Extent = CommSize != nullptr ? *CommSize : offsetof(EFI_SMM_COMMUNICATE_HEADER, Data) + Header->MessageLength;
+  mRecord.LastBufferInRegion = LiesInRegion(mRecord.LastBufferAddress, Extent);
+  // No handler in an SMM world that is not there: the message goes back as it came.
+  return EFI_SUCCESS;
+}
+
+constinit EFI_SMM_COMMUNICATION_PROTOCOL mSmmCommunication = {StandInCommunicate};
+
+} // namespace
+
+EFI_STATUS InstallSmmCommunicationStandIn() {
+  VOID *Existing = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&EFI_SMM_COMMUNICATION_PROTOCOL_GUID, nullptr, &Existing))) {
+    return EFI_SUCCESS;
+  }
+  if (FindRegionTable() == nullptr) {
+    EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *Table = nullptr;
+    EFI_STATUS Status =
+        PublishSmmRegionTable(gBS, STANDIN_REGION_ENTRIES, STANDIN_REGION_PAGES_PER_ENTRY, &Table);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return gBS->InstallMultipleProtocolInterfaces(&mStandInHandle, &EFI_SMM_COMMUNICATION_PROTOCOL_GUID,
+                                                &mSmmCommunication, &KX_SMM_MESSAGE_RECORD_PROTOCOL_GUID,
+                                                &mRecord, nullptr);
+}
