@@ -15,7 +15,7 @@ inline constexpr UINT32 KX_SMM_MESSAGE_RECORD_REVISION = 1;
 
 struct KX_SMM_MESSAGE_RECORD_PROTOCOL {
   UINT32 Revision;
-  UINT32 MessageCount;       // Communicate calls since the stand-in started, rejected ones included
+  UINT32 MessageCount;       // messages accepted since the stand-in started
   EFI_GUID LastHeaderGuid;   // header GUID of the last message
   UINT64 LastMessageLength;  // the MessageLength field of its header
   UINT64 LastCommSize;       // *CommSize as the caller passed it; 0 when it passed none

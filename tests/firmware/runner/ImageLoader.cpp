@@ -14,6 +14,10 @@ VOID CheckImageStarts(const RunnerContext &Context, const VOID *FileName, CheckO
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = gBS->LoadImage(FALSE, Context.ImageHandle, Path.get(), nullptr, 0, &Image);
   if (EFI_ERROR(Status)) {
+    // An image refused by the security policy is loaded all the same and must be unloaded.
+    if (Status == EFI_SECURITY_VIOLATION && Image != nullptr) {
+      (VOID) gBS->UnloadImage(Image);
+    }
     FailStatus(Outcome, u"LoadImage", Status);
     return;
   }

@@ -38,25 +38,44 @@ BOOLEAN LiesInRegion(UINT64 Address, UINT64 Size) {
   return FALSE;
 }
 
+constexpr UINTN HEADER_BYTES = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data);
+
+EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
+                                     UINTN *CommSize);
+
+constinit EFI_SMM_COMMUNICATION_PROTOCOL mSmmCommunication = {StandInCommunicate};
+
+// Accepts a message as the simulator's SMM service does, so a driver sees the same answers in both
+// worlds: a size that cannot hold the header leaves nothing to dispatch on (and reading the header
+// would run past the caller's buffer); without a size the header's own length must be sane.
 EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
                                      UINTN *CommSize) {
-  mRecord.MessageCount++;
-  if (This == nullptr || CommBuffer == nullptr) {
+  if (This != &mSmmCommunication || CommBuffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   auto *Header = static_cast<const EFI_SMM_COMMUNICATE_HEADER *>(CommBuffer);
+  UINTN Size = 0;
+  if (CommSize != nullptr) {
+    if (*CommSize < HEADER_BYTES) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Size = *CommSize;
+  } else {
+    if (Header->MessageLength > ~static_cast<UINTN>(0) - HEADER_BYTES) {
+      return EFI_BAD_BUFFER_SIZE;
+    }
+    Size = HEADER_BYTES + Header->MessageLength;
+  }
+
+  mRecord.MessageCount++;
   CopyGuid(&mRecord.LastHeaderGuid, &Header->HeaderGuid);
   mRecord.LastMessageLength = Header->MessageLength;
   mRecord.LastCommSize = CommSize != nullptr ? *CommSize : 0;
   mRecord.LastBufferAddress = reinterpret_cast<UINTN>(CommBuffer);
-  // Without a size from the caller the header says how far the message reaches.
-  UINT64 Extent = CommSize != nullptr ? *CommSize : offsetof(EFI_SMM_COMMUNICATE_HEADER, Data) + Header->MessageLength;
-  mRecord.LastBufferInRegion = LiesInRegion(mRecord.LastBufferAddress, Extent);
+  mRecord.LastBufferInRegion = LiesInRegion(mRecord.LastBufferAddress, Size);
   // No handler in an SMM world that is not there: the message goes back as it came.
   return EFI_SUCCESS;
 }
-
-constinit EFI_SMM_COMMUNICATION_PROTOCOL mSmmCommunication = {StandInCommunicate};
 
 } // namespace
 
