@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Simulator.h"
+#include "platform/standin/SmmCommunicateRequest.h"
 #include "platform/standin/SmmRegionTable.h"
 
 namespace sim {
@@ -20,8 +21,6 @@ EFI_STATUS EFIAPI SmmCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOI
   }
   return Smm.Communicate(CommBuffer, CommSize);
 }
-
-constexpr UINTN HEADER_BYTES = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data);
 
 } // namespace
 
@@ -73,25 +72,12 @@ EFI_STATUS SmmCommunicationService::PublishRegionTable(EFI_BOOT_SERVICES *BootSe
 EFI_MEMORY_DESCRIPTOR *SmmCommunicationService::Entry(UINT32 Index) const { return SmmRegionTableEntry(Table_, Index); }
 
 EFI_STATUS SmmCommunicationService::Communicate(VOID *CommBuffer, UINTN *CommSize) {
-  if (CommBuffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  // Without a size the header's own length says how long the buffer is. A given size that cannot
-  // even hold the header leaves the SMM side nothing to dispatch on, and reading the header would
-  // run past the caller's buffer.
-  const auto *Header = static_cast<const EFI_SMM_COMMUNICATE_HEADER *>(CommBuffer);
   UINTN Size = 0;
-  if (CommSize != nullptr) {
-    if (*CommSize < HEADER_BYTES) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Size = *CommSize;
-  } else {
-    if (Header->MessageLength > ~static_cast<UINTN>(0) - HEADER_BYTES) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    Size = HEADER_BYTES + Header->MessageLength;
+  EFI_STATUS Status = CheckSmmCommunicateRequest(CommBuffer, CommSize, &Size);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
+  const auto *Header = static_cast<const EFI_SMM_COMMUNICATE_HEADER *>(CommBuffer);
 
   const auto *Bytes = static_cast<const UINT8 *>(CommBuffer);
   SmmMessageRecord Record{Header->HeaderGuid, std::vector<UINT8>(Bytes, Bytes + Size),

@@ -48,14 +48,14 @@ private:
 };
 
 // What stands between the percent sign and the conversion letter.
-struct Spec {
+struct FormatItem {
   UINTN Width = 0;
   bool ZeroPad = false;
   bool Long = false;
 };
 
-template <typename CharT> Spec ParseSpec(const CharT *Format, UINTN &Index) {
-  Spec Result;
+template <typename CharT> FormatItem ParseFormatItem(const CharT *Format, UINTN &Index) {
+  FormatItem Result;
   if (Format[Index] == '0') {
     Result.ZeroPad = true;
     Index++;
@@ -73,7 +73,7 @@ template <typename CharT> Spec ParseSpec(const CharT *Format, UINTN &Index) {
 }
 
 template <typename CharT>
-VOID PutNumber(Output<CharT> &Out, const Spec &Conversion, UINT64 Magnitude, bool Negative, UINT32 Base,
+VOID PutNumber(Output<CharT> &Out, const FormatItem &Conversion, UINT64 Magnitude, bool Negative, UINT32 Base,
                bool UpperCase) {
   static constexpr CHAR8 Lower[] = "0123456789abcdef";
   static constexpr CHAR8 Upper[] = "0123456789ABCDEF";
@@ -100,7 +100,7 @@ VOID PutNumber(Output<CharT> &Out, const Spec &Conversion, UINT64 Magnitude, boo
   }
 }
 
-template <typename CharT> VOID PutSigned(Output<CharT> &Out, const Spec &Conversion, INT64 Value) {
+template <typename CharT> VOID PutSigned(Output<CharT> &Out, const FormatItem &Conversion, INT64 Value) {
   // The magnitude is taken in unsigned arithmetic so that the most negative value has one too.
   const bool Negative = Value < 0;
   const UINT64 Magnitude = Negative ? 0 - static_cast<UINT64>(Value) : static_cast<UINT64>(Value);
@@ -108,7 +108,7 @@ template <typename CharT> VOID PutSigned(Output<CharT> &Out, const Spec &Convers
 }
 
 // Strings are right-aligned in the width with spaces; a missing one prints as "(null)".
-template <typename CharT, typename TextT> VOID PutText(Output<CharT> &Out, const Spec &Conversion, const TextT *Text) {
+template <typename CharT, typename TextT> VOID PutText(Output<CharT> &Out, const FormatItem &Conversion, const TextT *Text) {
   static constexpr CHAR8 Null[] = "(null)";
   if (Text == nullptr) {
     PutText(Out, Conversion, Null);
@@ -123,14 +123,14 @@ template <typename CharT, typename TextT> VOID PutText(Output<CharT> &Out, const
   }
 }
 
-template <typename CharT> VOID PutCharacter(Output<CharT> &Out, const Spec &Conversion, CHAR16 Character) {
+template <typename CharT> VOID PutCharacter(Output<CharT> &Out, const FormatItem &Conversion, CHAR16 Character) {
   Out.PutRepeated(' ', Conversion.Width > 1 ? Conversion.Width - 1 : 0);
   Out.Put(Character);
 }
 
 // A pointer prints as all of its hexadecimal digits unless a width says otherwise, so pointers
 // line up in a log.
-template <typename CharT> VOID PutPointer(Output<CharT> &Out, Spec Conversion, const VOID *Pointer) {
+template <typename CharT> VOID PutPointer(Output<CharT> &Out, FormatItem Conversion, const VOID *Pointer) {
   if (Conversion.Width == 0) {
     Conversion.Width = 2 * sizeof(Pointer);
     Conversion.ZeroPad = true;
@@ -152,7 +152,7 @@ template <typename CharT> VOID FormatText(Output<CharT> &Out, const CharT *Forma
       continue;
     }
     const UINTN Start = Index++;
-    const Spec Conversion = ParseSpec(Format, Index);
+    const FormatItem Conversion = ParseFormatItem(Format, Index);
     switch (Format[Index]) {
     case 's':
       PutText(Out, Conversion, va_arg(Marker, const CHAR16 *));

@@ -4,6 +4,7 @@
 #include "platform/lib/ConfigTable.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Guid.h"
+#include "platform/standin/SmmCommunicateRequest.h"
 #include "platform/standin/SmmRegionTable.h"
 #include "tests/firmware/SmmMessageRecord.h"
 
@@ -38,34 +39,24 @@ BOOLEAN LiesInRegion(UINT64 Address, UINT64 Size) {
   return FALSE;
 }
 
-constexpr UINTN HEADER_BYTES = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data);
-
 EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
                                      UINTN *CommSize);
 
 constinit EFI_SMM_COMMUNICATION_PROTOCOL mSmmCommunication = {StandInCommunicate};
 
-// Accepts a message as the simulator's SMM service does, so a driver sees the same answers in both
-// worlds: a size that cannot hold the header leaves nothing to dispatch on (and reading the header
-// would run past the caller's buffer); without a size the header's own length must be sane.
+// Accepts a message by the same rule as the simulator's SMM service, so a driver sees the same
+// answers in both worlds.
 EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
                                      UINTN *CommSize) {
-  if (This != &mSmmCommunication || CommBuffer == nullptr) {
+  if (This != &mSmmCommunication) {
     return EFI_INVALID_PARAMETER;
   }
-  auto *Header = static_cast<const EFI_SMM_COMMUNICATE_HEADER *>(CommBuffer);
   UINTN Size = 0;
-  if (CommSize != nullptr) {
-    if (*CommSize < HEADER_BYTES) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Size = *CommSize;
-  } else {
-    if (Header->MessageLength > ~static_cast<UINTN>(0) - HEADER_BYTES) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    Size = HEADER_BYTES + Header->MessageLength;
+  EFI_STATUS Status = CheckSmmCommunicateRequest(CommBuffer, CommSize, &Size);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
+  auto *Header = static_cast<const EFI_SMM_COMMUNICATE_HEADER *>(CommBuffer);
 
   mRecord.MessageCount++;
   CopyGuid(&mRecord.LastHeaderGuid, &Header->HeaderGuid);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "platform/host/Simulator.h"
@@ -111,6 +112,8 @@ struct AnswerCase {
   UINTN ExpectedSize;
   size_t BytesCopiedBack;
 };
+// Named in test listings by the case's own name rather than its bytes.
+void PrintTo(const AnswerCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class SmmAnswerTest : public SmmChannelTest, public ::testing::WithParamInterface<AnswerCase> {};
 
