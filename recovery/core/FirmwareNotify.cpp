@@ -1,0 +1,46 @@
+#include "FirmwareNotify.h"
+
+#include "FirmwareMessage.h"
+#include "RecoveryState.h"
+#include "platform/RecoveryPlatformServices.h"
+#include "platform/lib/Globals.h"
+#include "platform/lib/Memory.h"
+#include "platform/lib/Owners.h"
+
+EFI_STATUS NotifyFirmware(UINT8 FunctionCode, const UINT8 *RequestData, UINT32 Trigger) {
+  PoolPtr<RecoveryEventRecord> Record = AllocateZeroed<RecoveryEventRecord>();
+  if (!Record) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (RequestData != nullptr) {
+    CopyMem(Record->RecoveryRequestData, RequestData, sizeof(Record->RecoveryRequestData));
+  }
+  Record->TriggerKind = static_cast<UINT8>(Trigger);
+  Record->ArmedMarkerMissing = ArmedMarkerMissing;
+  UINTN Size = sizeof(RecoveryEventRecord);
+  EFI_STATUS Status = SendFirmwareMessage(FunctionCode, Record.get(), &Size);
+  if (!EFI_ERROR(Status) && Record->ResetRequest != 0) {
+    gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  }
+  return Status;
+}
+
+EFI_STATUS CancelRecovery(UINT32 Trigger) {
+  RECOVERY_CANCEL_PROTOCOL *Cancel = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&RECOVERY_CANCEL_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Cancel));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Cancel == nullptr) {
+    return EFI_NOT_FOUND; // installed without an interface: nothing to call
+  }
+  Status = Cancel->Cancel();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = NotifyFirmware(FIRMWARE_RECOVERY_CANCELLED, RecoveryRequestData, Trigger);
+  if (!EFI_ERROR(Status)) {
+    gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+  }
+  return Status;
+}

@@ -1,0 +1,96 @@
+#include "RecoveryPolicy.h"
+
+#include "RecoveryVariables.h"
+#include "platform/RecoveryPlatformServices.h"
+#include "platform/RecoverySettings.h"
+#include "platform/lib/Globals.h"
+#include "platform/lib/Memory.h"
+#include "platform/lib/Owners.h"
+#include "platform/lib/Variables.h"
+
+namespace {
+
+// Byte Offset of a variable, when the variable can be read and is long enough to hold it.
+BOOLEAN ReadVariableByte(const CHAR16 *Name, const EFI_GUID *Guid, UINTN Offset, UINT8 *Value) {
+  PoolPtr<UINT8> Data;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadVariable(Name, Guid, Data.outVoid(), &Size)) || Size <= Offset) {
+    return FALSE;
+  }
+  *Value = Data.get()[Offset];
+  return TRUE;
+}
+
+// AEDFactoryConfigFlags byte 0; a variable that cannot be read counts as 1.
+UINT8 AedFactoryFlag() {
+  UINT8 Flag = 1;
+  if (!ReadVariableByte(AED_FACTORY_CONFIG_FLAGS_VARIABLE_NAME, &AED_FACTORY_CONFIG_VARIABLE_GUID, 0, &Flag)) {
+    return 1;
+  }
+  return Flag;
+}
+
+} // namespace
+
+BOOLEAN OsRecoveryNeeded() {
+  UINT8 Needed = 0;
+  return ReadVariableByte(OS_RECOVERY_NEEDED_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, 0, &Needed) && Needed != 0;
+}
+
+BOOLEAN ReadPendingTrigger(UINT32 *Trigger) {
+  UINT8 Kind = 0;
+  UINTN Size = sizeof(Kind);
+  EFI_STATUS Status =
+      gRT->GetVariable(OS_RECOVERY_PENDING_TRIGGER_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, nullptr, &Size, &Kind);
+  // A variable larger than one byte fails the read with EFI_BUFFER_TOO_SMALL: no pending trigger.
+  if (EFI_ERROR(Status) || Size != 1 || Kind < TriggerUser || Kind > TriggerBulwark) {
+    return FALSE;
+  }
+  if (Trigger != nullptr) {
+    *Trigger = Kind;
+  }
+  return TRUE;
+}
+
+BOOLEAN FactoryModeActive() {
+  UINT8 Factory = 0;
+  return ReadVariableByte(FACTORY_CONFIG_FLAGS_VARIABLE_NAME, &FACTORY_CONFIG_VARIABLE_GUID,
+                          FACTORY_CONFIG_FACTORY_BYTE, &Factory) &&
+         Factory != 0;
+}
+
+BOOLEAN NetworkSourceAllowed() {
+  UINT8 Allowed = 1;
+  if (!ReadVariableByte(KX_VEX_VARIABLE_NAME, &KX_VARIABLE_GUID, KX_VEX_NETWORK_RECOVERY_ALLOWED, &Allowed)) {
+    return TRUE;
+  }
+  return Allowed != 0;
+}
+
+BOOLEAN EmbeddedSourceAllowed() {
+  if (AedFactoryFlag() == 0) {
+    return FALSE;
+  }
+  RECOVERY_SETTINGS_PROTOCOL *Settings = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&RECOVERY_SETTINGS_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Settings))) ||
+      Settings == nullptr) {
+    return TRUE;
+  }
+  UINT8 Flags[RECOVERY_FLAGS_SIZE] = {};
+  if (EFI_ERROR(Settings->GetConfigFlags(Flags, sizeof(Flags)))) {
+    return TRUE; // unreadable flags leave the embedded device allowed
+  }
+  return (Flags[0] & RECOVERY_CONFIG_EMBEDDED_SOURCE_ALLOWED) != 0;
+}
+
+BOOLEAN EmbeddedDeviceActive() {
+  if (AedFactoryFlag() == 0) {
+    return FALSE;
+  }
+  EMBEDDED_DEVICE_PROTOCOL *Device = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&EMBEDDED_DEVICE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Device))) ||
+      Device == nullptr) {
+    return FALSE;
+  }
+  return Device->IsActive();
+}

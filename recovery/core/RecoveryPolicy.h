@@ -1,0 +1,21 @@
+// The policy questions the recovery asks of the variables and of the settings and embedded-device
+// services. A variable that cannot be read counts as absent, with the default each answer names.
+#pragma once
+
+#include "platform/Base.h"
+
+// Byte 0 of OsRecoveryNeeded is non-zero.
+BOOLEAN OsRecoveryNeeded();
+// OsRecoveryPendingTrigger holds exactly one byte of a trigger kind 1-4; the kind is stored in
+// *Trigger (when given) only then.
+BOOLEAN ReadPendingTrigger(UINT32 *Trigger);
+// The factory byte of FactoryConfigFlags is non-zero (absent: off).
+BOOLEAN FactoryModeActive();
+// Byte 1 of KxVex; allowed when KxVex is absent.
+BOOLEAN NetworkSourceAllowed();
+// Off when AEDFactoryConfigFlags reads 0; otherwise allowed unless the settings service answers
+// configuration flags with the embedded-source bit clear.
+BOOLEAN EmbeddedSourceAllowed();
+// AEDFactoryConfigFlags is non-zero (absent counts as 1) and the embedded-device service says its
+// device is active.
+BOOLEAN EmbeddedDeviceActive();
