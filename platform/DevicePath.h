@@ -23,8 +23,11 @@ inline constexpr UINT8 ACPI_DP = 0x01;
 inline constexpr UINT8 MESSAGING_DEVICE_PATH = 0x03;
 inline constexpr UINT8 MSG_SATA_DP = 0x12;
 inline constexpr UINT8 MSG_USB_DP = 0x05;
+inline constexpr UINT8 MSG_USB_CLASS_DP = 0x0f;
+inline constexpr UINT8 MSG_USB_WWID_DP = 0x10;
 inline constexpr UINT8 MSG_MAC_ADDR_DP = 0x0b;
 inline constexpr UINT8 MSG_IPv4_DP = 0x0c;
+inline constexpr UINT8 MSG_IPv6_DP = 0x0d;
 inline constexpr UINT8 MSG_NVME_NAMESPACE_DP = 0x17;
 inline constexpr UINT8 MSG_URI_DP = 0x18;
 inline constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
@@ -36,6 +39,7 @@ inline constexpr UINT8 MEDIA_PIWG_FW_FILE_DP = 0x06;
 inline constexpr UINT8 MEDIA_PIWG_FW_VOL_DP = 0x07;
 inline constexpr UINT8 MEDIA_RAM_DISK_DP = 0x09;
 inline constexpr UINT8 BBS_DEVICE_PATH = 0x05;
+inline constexpr UINT8 BBS_BBS_DP = 0x01;
 inline constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7f;
 inline constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xff;
 inline constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
@@ -54,6 +58,29 @@ struct USB_DEVICE_PATH {
   UINT8 InterfaceNumber;
 };
 static_assert(sizeof(USB_DEVICE_PATH) == 6);
+
+// A USB device named by what it is rather than where it sits; 0xFFFF and 0xFF match any value.
+struct USB_CLASS_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 VendorId;
+  UINT16 ProductId;
+  UINT8 DeviceClass;
+  UINT8 DeviceSubClass;
+  UINT8 DeviceProtocol;
+};
+static_assert(sizeof(USB_CLASS_DEVICE_PATH) == 11);
+static_assert(offsetof(USB_CLASS_DEVICE_PATH, DeviceClass) == 8);
+
+// A USB interface named by its device's identity; the tail of the serial number (UTF-16, at most
+// the last 64 characters) fills the rest of the node.
+struct USB_WWID_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 InterfaceNumber;
+  UINT16 VendorId;
+  UINT16 ProductId;
+};
+static_assert(sizeof(USB_WWID_DEVICE_PATH) == 10);
+static_assert(offsetof(USB_WWID_DEVICE_PATH, VendorId) == 6);
 
 struct HARDDRIVE_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
@@ -92,4 +119,17 @@ struct MEDIA_RAM_DISK_DEVICE_PATH {
   UINT16 Instance;
 };
 static_assert(sizeof(MEDIA_RAM_DISK_DEVICE_PATH) == 38);
+
+// A legacy (BIOS boot specification) device; an ASCII description follows the fixed fields.
+struct BBS_BBS_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT16 DeviceType;
+  UINT16 StatusFlag;
+  CHAR8 String[1];
+};
+static_assert(offsetof(BBS_BBS_DEVICE_PATH, DeviceType) == 4);
+static_assert(offsetof(BBS_BBS_DEVICE_PATH, StatusFlag) == 6);
 #pragma pack(pop)
+
+inline constexpr UINT16 BBS_TYPE_USB = 0x05;
+inline constexpr UINT16 BBS_TYPE_EMBEDDED_NETWORK = 0x06;

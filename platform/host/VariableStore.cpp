@@ -145,7 +145,9 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, 
   if (Data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::memcpy(Data, Existing->Data.data(), Needed);
+  if (Needed != 0) {
+    std::memcpy(Data, Existing->Data.data(), Needed);
+  }
   *DataSize = Needed;
   if (Attributes != nullptr) {
     *Attributes = Existing->Attributes;
