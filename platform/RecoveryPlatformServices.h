@@ -46,3 +46,15 @@ struct RECOVERY_CANCEL_PROTOCOL {
   RECOVERY_CANCEL_CANCEL Cancel;
 };
 static_assert(offsetof(RECOVERY_CANCEL_PROTOCOL, Cancel) == 40);
+
+// The embedded-device-path service: its first member names the embedded recovery device by the
+// device path every path of that device begins with (the path stays the service's).
+inline constexpr EFI_GUID EMBEDDED_DEVICE_PATH_PROTOCOL_GUID = {
+    0x9956fd84, 0xffc7, 0x4fc9, {0x84, 0x47, 0x64, 0xb7, 0x84, 0x7d, 0x59, 0xa6}};
+
+struct EFI_DEVICE_PATH_PROTOCOL;
+typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *EMBEDDED_DEVICE_PATH_GET)();
+
+struct EMBEDDED_DEVICE_PATH_PROTOCOL {
+  EMBEDDED_DEVICE_PATH_GET GetDevicePath;
+};

@@ -25,6 +25,7 @@ inline constexpr UINT64 EFI_FILE_SYSTEM = 0x04;
 inline constexpr UINT64 EFI_FILE_RESERVED = 0x08;
 inline constexpr UINT64 EFI_FILE_DIRECTORY = 0x10;
 inline constexpr UINT64 EFI_FILE_ARCHIVE = 0x20;
+inline constexpr UINT64 EFI_FILE_VALID_ATTR = 0x37;
 
 typedef EFI_STATUS(EFIAPI *EFI_FILE_OPEN)(IN EFI_FILE_PROTOCOL *This, OUT EFI_FILE_PROTOCOL **NewHandle,
                                           IN const CHAR16 *FileName, IN UINT64 OpenMode, IN UINT64 Attributes);
@@ -76,6 +77,8 @@ static_assert(sizeof(EFI_FILE_PROTOCOL) == 120);
 typedef EFI_STATUS(EFIAPI *EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME)(IN EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
                                                                         OUT EFI_FILE_PROTOCOL **Root);
 
+inline constexpr UINT64 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION = 0x00010000;
+
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   UINT64 Revision;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME OpenVolume;
@@ -105,3 +108,8 @@ struct EFI_FILE_SYSTEM_INFO {
 };
 inline constexpr UINTN SIZE_OF_EFI_FILE_SYSTEM_INFO = offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel);
 static_assert(SIZE_OF_EFI_FILE_SYSTEM_INFO == 36);
+
+// The label alone, as EFI_FILE_SYSTEM_VOLUME_LABEL_ID reads and writes it.
+struct EFI_FILE_SYSTEM_VOLUME_LABEL {
+  CHAR16 VolumeLabel[1];
+};

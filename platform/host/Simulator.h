@@ -16,6 +16,7 @@
 #include "../SystemTable.h"
 #include "BootServicesModel.h"
 #include "Faults.h"
+#include "HiiDatabase.h"
 #include "ImageModel.h"
 #include "MemoryTracker.h"
 #include "PlatformServices.h"
@@ -50,6 +51,7 @@ public:
   // The console: what was written to ConOut, and keys for ConIn to hand out.
   const std::u16string &ConsoleText() const { return ConsoleText_; }
   void PressKey(EFI_INPUT_KEY Key) { Keys_.push_back(Key); }
+  size_t PendingKeys() const { return Keys_.size(); } // pressed and not yet read
 
   Timeline Log;
   MemoryTracker Memory;
@@ -59,6 +61,7 @@ public:
   HobListBuilder Hobs;
   SmmCommunicationService Smm{Log};
   IoSpace Io{Log};
+  HiiDatabase Hii{Log}; // installed by Hii.Install(BootServices()) where a test wants HII
 
 private:
   struct Tables;

@@ -5,9 +5,10 @@
 constinit EFI_SYSTEM_TABLE *gST = nullptr;
 constinit EFI_BOOT_SERVICES *gBS = nullptr;
 constinit EFI_RUNTIME_SERVICES *gRT = nullptr;
+constinit EFI_HANDLE gImageHandle = nullptr;
 
 VOID InitializeDriverLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID) ImageHandle;
+  gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable != nullptr ? SystemTable->BootServices : nullptr;
   gRT = SystemTable != nullptr ? SystemTable->RuntimeServices : nullptr;

@@ -32,6 +32,41 @@ UINT8 AedFactoryFlag() {
 
 } // namespace
 
+EFI_STATUS ReadKxVexPolicy(KxVexPolicy *Policy) {
+  static_assert(sizeof(KxVexPolicy) == KX_VEX_MINIMUM_SIZE);
+  static_assert(offsetof(KxVexPolicy, NetworkRecoveryAllowed) == KX_VEX_NETWORK_RECOVERY_ALLOWED);
+  static_assert(offsetof(KxVexPolicy, BootFailureRecovery) == KX_VEX_BOOT_FAILURE_RECOVERY);
+  static_assert(offsetof(KxVexPolicy, BootFailurePrompt) == KX_VEX_BOOT_FAILURE_PROMPT);
+  *Policy = {};
+  PoolPtr<UINT8> Data;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVariable(KX_VEX_VARIABLE_NAME, &KX_VARIABLE_GUID, Data.outVoid(), &Size);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  CopyMem(Policy, Data.get(), Min<UINTN>(Size, sizeof(*Policy)));
+  return EFI_SUCCESS;
+}
+
+UINT8 LegacySupportSetting() {
+  UINT8 Legacy = 0;
+  if (!ReadVariableByte(KX_SECURITY_OPTIONS_VARIABLE_NAME, &KX_VARIABLE_GUID, KX_SECURITY_OPTIONS_LEGACY_SUPPORT,
+                        &Legacy)) {
+    return 0;
+  }
+  return Legacy;
+}
+
+BOOLEAN OsRecoveryUpdateAedExists() {
+  // An existing variable answers an empty read with its size; nothing else proves it is there.
+  UINT8 Probe = 0;
+  UINTN Size = 0;
+  return gRT->GetVariable(OS_RECOVERY_UPDATE_AED_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, nullptr, &Size, &Probe) ==
+                 EFI_BUFFER_TOO_SMALL
+             ? TRUE
+             : FALSE;
+}
+
 BOOLEAN OsRecoveryNeeded() {
   UINT8 Needed = 0;
   return ReadVariableByte(OS_RECOVERY_NEEDED_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, 0, &Needed) && Needed != 0;

@@ -4,6 +4,21 @@
 
 #include "platform/Base.h"
 
+// The recovery policy of setup, one byte each (0 = off).
+struct KxVexPolicy {
+  UINT8 RecoveryEnabled;
+  UINT8 NetworkRecoveryAllowed;
+  UINT8 BootFailureRecovery;
+  UINT8 BootFailurePrompt;
+};
+
+// Reads KxVex. The read status when it cannot be read (EFI_NOT_FOUND when absent). Bytes a short
+// record lacks read as 0, so a truncated record never reads past its end.
+[[nodiscard]] EFI_STATUS ReadKxVexPolicy(KxVexPolicy *Policy);
+// Byte 7 of KX_SecurityOptions (absent or too short: 0).
+UINT8 LegacySupportSetting();
+// OsRecoveryUpdateAed exists, whatever it holds.
+BOOLEAN OsRecoveryUpdateAedExists();
 // Byte 0 of OsRecoveryNeeded is non-zero.
 BOOLEAN OsRecoveryNeeded();
 // OsRecoveryPendingTrigger holds exactly one byte of a trigger kind 1-4; the kind is stored in

@@ -1,0 +1,87 @@
+#include "FatVolumeLayer.h"
+
+#include "Fat32Probe.h"
+
+namespace sim {
+
+FatVolumeLayer::~FatVolumeLayer() { Stop(); }
+
+EFI_STATUS FatVolumeLayer::Start() {
+  EFI_STATUS Status = BootServices_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnBlockIo, this, &Event_);
+  if (Status == EFI_SUCCESS) {
+    Status = BootServices_->RegisterProtocolNotify(&EFI_BLOCK_IO_PROTOCOL_GUID, Event_, &Registration_);
+  }
+  return Status;
+}
+
+void FatVolumeLayer::Stop() {
+  while (!Volumes_.empty()) {
+    Unmount(Volumes_.begin()->first);
+  }
+  if (Event_ != nullptr) {
+    (void)BootServices_->CloseEvent(Event_);
+    Event_ = nullptr;
+  }
+}
+
+VOID EFIAPI FatVolumeLayer::OnBlockIo(EFI_EVENT, VOID *Context) {
+  auto *Layer = static_cast<FatVolumeLayer *>(Context);
+  for (;;) {
+    EFI_HANDLE Handle = nullptr;
+    UINTN Size = sizeof(Handle);
+    if (Layer->BootServices_->LocateHandle(ByRegisterNotify, nullptr, Layer->Registration_, &Size, &Handle) !=
+        EFI_SUCCESS) {
+      return;
+    }
+    (void)Layer->Probe(Handle);
+  }
+}
+
+EFI_STATUS FatVolumeLayer::Probe(EFI_HANDLE Device) {
+  Unmount(Device);
+  VOID *BlockIo = nullptr;
+  VOID *DiskIo = nullptr;
+  if (BootServices_->HandleProtocol(Device, &EFI_BLOCK_IO_PROTOCOL_GUID, &BlockIo) != EFI_SUCCESS ||
+      BootServices_->HandleProtocol(Device, &EFI_DISK_IO_PROTOCOL_GUID, &DiskIo) != EFI_SUCCESS) {
+    Refusals_[Device] = "no Block I/O and Disk I/O";
+    return EFI_UNSUPPORTED;
+  }
+  Fat32Probe Found =
+      ProbeFat32(static_cast<EFI_BLOCK_IO_PROTOCOL *>(BlockIo), static_cast<EFI_DISK_IO_PROTOCOL *>(DiskIo));
+  Refusals_[Device] = Found.Refusal;
+  if (!Found.Mountable) {
+    return EFI_UNSUPPORTED;
+  }
+  auto Volume = std::make_unique<MemoryVolume>();
+  Volume->SetCapacity(static_cast<UINT64>(Found.Clusters) * Found.SectorsPerCluster * Found.BytesPerSector);
+  EFI_HANDLE Handle = Device;
+  EFI_STATUS Status = Volume->Install(BootServices_, &Handle, nullptr);
+  if (Status != EFI_SUCCESS) {
+    Refusals_[Device] = "Simple File System could not be installed";
+    return Status;
+  }
+  Volumes_[Device] = std::move(Volume);
+  Mounts_++;
+  return EFI_SUCCESS;
+}
+
+void FatVolumeLayer::Unmount(EFI_HANDLE Device) {
+  auto Found = Volumes_.find(Device);
+  if (Found == Volumes_.end()) {
+    return;
+  }
+  (void)Found->second->Uninstall(BootServices_);
+  Volumes_.erase(Found);
+}
+
+MemoryVolume *FatVolumeLayer::VolumeOn(EFI_HANDLE Device) const {
+  auto Found = Volumes_.find(Device);
+  return Found == Volumes_.end() ? nullptr : Found->second.get();
+}
+
+std::string FatVolumeLayer::Refusal(EFI_HANDLE Device) const {
+  auto Found = Refusals_.find(Device);
+  return Found == Refusals_.end() ? std::string("never probed") : Found->second;
+}
+
+} // namespace sim

@@ -1,0 +1,42 @@
+#include "PlatformMode.h"
+
+#include "EventWiring.h"
+#include "ExtendedCmos.h"
+#include "platform/OsRecovery.h"
+#include "platform/PlatformPolicyServices.h"
+#include "platform/lib/Globals.h"
+
+namespace {
+
+template <typename T> T *LocateService(const EFI_GUID *Guid) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(Guid, nullptr, &Interface))) {
+    return nullptr;
+  }
+  return static_cast<T *>(Interface);
+}
+
+} // namespace
+
+BOOLEAN PlatformModeActive() {
+  if (ProtocolPresent(&RECOVERY_ARMED_MARKER_GUID)) {
+    return FALSE;
+  }
+  if ((ReadExtendedCmos(PLATFORM_MODE_CMOS_INDEX) & PLATFORM_MODE_CMOS_BIT) == 0) {
+    return FALSE;
+  }
+  auto *Mode = LocateService<PLATFORM_MODE_PROTOCOL>(&PLATFORM_MODE_PROTOCOL_GUID);
+  if (Mode == nullptr) {
+    return TRUE;
+  }
+  UINT32 Answer = PLATFORM_MODE_QUERY_PRESET;
+  if (EFI_ERROR(Mode->Query(&Answer))) {
+    return TRUE;
+  }
+  return Answer == PLATFORM_MODE_ACTIVE_ANSWER ? TRUE : FALSE;
+}
+
+BOOLEAN RecoveryVetoed() {
+  auto *Switch = LocateService<POLICY_SWITCH_PROTOCOL>(&POLICY_SWITCH_PROTOCOL_GUID);
+  return Switch != nullptr ? Switch->IsSet() : FALSE;
+}

@@ -1,0 +1,30 @@
+#include "ProtectedLabels.h"
+
+#include "platform/VolumePolicy.h"
+#include "platform/lib/Globals.h"
+#include "platform/lib/SafeString.h"
+
+namespace {
+
+constexpr const CHAR16 *PROTECTED_LABELS[] = {u"KX_AED", u"TM_AED"};
+
+} // namespace
+
+EFI_STATUS RegisterProtectedLabels() {
+  PROTECTED_LABEL_PROTOCOL *Labels = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&PROTECTED_LABEL_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Labels))) ||
+      Labels == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (const CHAR16 *Label : PROTECTED_LABELS) {
+    Status = Labels->RegisterLabel(Label, StrLen(Label) + 1);
+  }
+  return Status;
+}
+
+VOID EFIAPI OnProtectedLabelServiceInstalled(IN EFI_EVENT Event, IN VOID *Context) {
+  (VOID)Event;
+  (VOID)Context;
+  (VOID)RegisterProtectedLabels();
+}

@@ -1,0 +1,58 @@
+#include "StartupHandlers.h"
+
+#include "EventWiring.h"
+#include "ExtendedCmos.h"
+#include "RecoveryState.h"
+#include "platform/OsRecovery.h"
+#include "platform/RecoverySettings.h"
+#include "platform/RecoveryStartupServices.h"
+#include "platform/lib/Globals.h"
+#include "platform/lib/Owners.h"
+
+namespace {
+
+VOID RunPostSettingsService(const EFI_GUID *Guid) {
+  POST_SETTINGS_SERVICE_PROTOCOL *Service = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(Guid, nullptr, reinterpret_cast<VOID **>(&Service))) || Service == nullptr) {
+    return;
+  }
+  (VOID)Service->Run(); // what the service makes of it is its own affair
+}
+
+} // namespace
+
+VOID EFIAPI OnEndOfDxeArmedCheck(IN EFI_EVENT Event, IN VOID *Context) {
+  (VOID)Event;
+  (VOID)Context;
+  if (!ProtocolPresent(&RECOVERY_ARMED_MARKER_GUID)) {
+    ArmedMarkerMissing = 1;
+  }
+}
+
+VOID EFIAPI OnCmosResetEvent(IN EFI_EVENT Event, IN VOID *Context) {
+  (VOID)Context;
+  gBS->CloseEvent(Event);
+  UINT8 Value = ReadExtendedCmos(PLATFORM_MODE_CMOS_INDEX);
+  WriteExtendedCmos(PLATFORM_MODE_CMOS_INDEX, static_cast<UINT8>(Value & ~PLATFORM_MODE_CMOS_BIT));
+  gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+}
+
+VOID EFIAPI OnRecoverySettingsReady(IN EFI_EVENT Event, IN VOID *Context) {
+  (VOID)Event;
+  (VOID)Context;
+  RECOVERY_SETTINGS_PROTOCOL *Settings = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&RECOVERY_SETTINGS_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Settings))) ||
+      Settings == nullptr) {
+    return;
+  }
+  PoolPtr<UINT8> Flags = AllocateZeroed<UINT8>(RECOVERY_FLAGS_SIZE);
+  if (!Flags) {
+    return;
+  }
+  if (EFI_ERROR(Settings->GetConfigFlags(Flags.get(), RECOVERY_FLAGS_SIZE)) ||
+      (Flags[0] & RECOVERY_CONFIG_RUN_POST_SETTINGS) == 0) {
+    return;
+  }
+  RunPostSettingsService(&POST_SETTINGS_SERVICE_A_GUID);
+  RunPostSettingsService(&POST_SETTINGS_SERVICE_B_GUID);
+}

@@ -1,0 +1,85 @@
+// How long PrepareRecoveryDisk takes in the simulator and how much it writes. Each iteration gets
+// a fresh simulator and storage stack; only the call itself is timed. The RAM disk's 1 GiB of
+// pages is part of the call (the service takes it inside CreateRamDisk).
+#include <benchmark/benchmark.h>
+
+#include "platform/host/Simulator.h"
+#include "platform/host/StorageStack.h"
+#include "platform/RamDiskCreate.h"
+#include "platform/lib/Globals.h"
+#include "recovery/storage/RecoveryDisk.h"
+
+namespace {
+
+void BM_PrepareRecoveryDisk(benchmark::State &State) {
+  const UINT32 BlockSize = static_cast<UINT32>(State.range(0));
+  UINT64 Bytes = 0, Writes = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    {
+      sim::Simulator Sim;
+      InitializeDriverLib(Sim.Boot().Images.FirmwareImage(), Sim.SystemTable());
+      sim::StorageStack Storage(Sim.BootServices());
+      (void)Storage.Start();
+      Storage.RamDisks.SetBlockSize(BlockSize);
+      EFI_HANDLE Partition = nullptr;
+      State.ResumeTiming();
+      const EFI_STATUS Status = PrepareRecoveryDisk(&Partition);
+      State.PauseTiming();
+      if (Status != EFI_SUCCESS) {
+        State.SkipWithError("PrepareRecoveryDisk failed");
+      }
+      Bytes = Storage.RamDisks.LastDisk()->Storage().BytesWritten();
+      Writes = Storage.RamDisks.LastDisk()->Storage().Writes().size();
+      Storage.Stop();
+      InitializeDriverLib(nullptr, nullptr);
+    }
+    State.ResumeTiming();
+  }
+  State.counters["bytes_written"] = static_cast<double>(Bytes);
+  State.counters["disk_writes"] = static_cast<double>(Writes);
+}
+
+// The same steps on a RAM disk created before the clock starts: the cost of the code's own work
+// (two table writes, three re-probes, the format) without the service's page allocation.
+void BM_PartitionAndFormatCreatedDisk(benchmark::State &State) {
+  const UINT32 BlockSize = static_cast<UINT32>(State.range(0));
+  for (auto _ : State) {
+    State.PauseTiming();
+    {
+      sim::Simulator Sim;
+      InitializeDriverLib(Sim.Boot().Images.FirmwareImage(), Sim.SystemTable());
+      sim::StorageStack Storage(Sim.BootServices());
+      (void)Storage.Start();
+      Storage.RamDisks.SetBlockSize(BlockSize);
+      VOID *Interface = nullptr;
+      (void)gBS->LocateProtocol(&RAM_DISK_CREATE_PROTOCOL_GUID, nullptr, &Interface);
+      auto *RamDisk = static_cast<RAM_DISK_CREATE_PROTOCOL *>(Interface);
+      EFI_HANDLE Disk = nullptr;
+      (void)RamDisk->CreateRamDisk(RamDisk, 0x40000000, &Disk);
+      EFI_HANDLE Partition = nullptr;
+      State.ResumeTiming();
+      EFI_STATUS Status = WriteEmptyGpt(Disk);
+      if (Status == EFI_SUCCESS) {
+        Status = AddRecoveryPartition(Disk, &Partition);
+      }
+      if (Status == EFI_SUCCESS) {
+        Status = FormatFat32Partition(Partition);
+      }
+      State.PauseTiming();
+      if (Status != EFI_SUCCESS) {
+        State.SkipWithError("partitioning or formatting failed");
+      }
+      Storage.Stop();
+      InitializeDriverLib(nullptr, nullptr);
+    }
+    State.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_PartitionAndFormatCreatedDisk)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PrepareRecoveryDisk)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,43 @@
+// The fixture of the dialog tests: the simulator with its HII database, the driver's main string
+// package registered as the entry point registers it, and the three dialog stand-ins. The derived
+// fixtures leave out the services a test needs to be missing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host/DialogServices.h"
+#include "recovery/ui/StringPackages.h"
+#include "platform/lib/Guid.h"
+#include "support/SimulatorTest.h"
+
+class DialogTest : public SimulatorTest {
+protected:
+  void SetUp() override {
+    SimulatorTest::SetUp();
+    if (InstallHii) {
+      ASSERT_EQ(Sim.Hii.Install(gBS), EFI_SUCCESS);
+      EFI_HII_HANDLE Main = nullptr;
+      ASSERT_EQ(RegisterMainPackageList(&Main), EFI_SUCCESS);
+    }
+    if (InstallServices) {
+      ASSERT_EQ(Dialogs.InstallAll(gBS), EFI_SUCCESS);
+    }
+  }
+
+  bool InstallHii = true;
+  bool InstallServices = true;
+  sim::DialogServices Dialogs{Sim.Log};
+};
+
+// For tests that install the dialog services themselves, or leave them out.
+class DialogWithoutServicesTest : public DialogTest {
+protected:
+  DialogWithoutServicesTest() { InstallServices = false; }
+};
+
+// A platform without HII: no string can be fetched and no package list registered.
+class DialogWithoutHiiTest : public DialogTest {
+protected:
+  DialogWithoutHiiTest() { InstallHii = false; }
+};

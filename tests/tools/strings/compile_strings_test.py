@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The string compiler, run as the build runs it, on a small pair of string files: the good pair
+compiles into the HII layout, and every kind of broken translation stops the build."""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COMPILER = os.path.join(HERE, "..", "..", "..", "tools", "strings", "compile_strings.py")
+FIRST = uuid.UUID("2a1c0f44-5d43-4c4f-9f6e-103b557a0121")
+SECOND = uuid.UUID("7be0d1a9-0c2e-4f5e-a144-6e2b90137702")
+
+
+def read_fixture(tag):
+    with open(os.path.join(HERE, "fixture", f"{tag}.uni"), encoding="utf-8") as stream:
+        return stream.read()
+
+
+class CompileStringsTest(unittest.TestCase):
+    def compile(self, french=None, languages="en-US,fr-FR", extra_files=()):
+        """Runs the compiler; returns (exit code, stderr, generated source or None)."""
+        with tempfile.TemporaryDirectory() as folder:
+            files = []
+            for tag, text in [("en-US", read_fixture("en-US")), ("fr-FR", french or read_fixture("fr-FR"))] + list(extra_files):
+                path = os.path.join(folder, f"{tag}.uni")
+                with open(path, "w", encoding="utf-8") as stream:
+                    stream.write(text)
+                files.append(path)
+            source, header = os.path.join(folder, "out.cpp"), os.path.join(folder, "out.h")
+            run = subprocess.run([sys.executable, COMPILER, "--languages", languages,
+                                  "--package", f"first={FIRST}", "--package", f"second={SECOND}",
+                                  "--product-name", "KX Tidemark", "--output-source", source,
+                                  "--output-header", header, "--header-include", "out.h"] + files,
+                                 capture_output=True, text=True)
+            generated = None
+            if run.returncode == 0:
+                with open(source) as stream:
+                    generated = stream.read()
+            return run.returncode, run.stderr, generated
+
+    def test_broken_translations_stop_the_build(self):
+        good = read_fixture("fr-FR")
+        cases = [
+            ("changed placeholder", good.replace("exécution : %s", "exécution : %d"), "conversions"),
+            ("dropped placeholder", good.replace("Erreur - %08lx", "Erreur"), "conversions"),
+            ("placeholder of another width", good.replace("%08lx", "%8lx"), "conversions"),
+            ("lost line break", good.replace("ligne.\\r\\nUne", "ligne. Une"), "CR"),
+            ("translated product name", good.replace('"KX Tidemark"', '"KX Marée"'), "KX Tidemark"),
+            ("missing string", good.replace('#string STR_EMPTY           #language fr-FR ""\n', ""), "STR_EMPTY is missing"),
+            ("extra string", good + '#string STR_EXTRA #language fr-FR "x"\n', "STR_EXTRA is not in"),
+            ("string in another package", good.replace("#package second\n", "").replace("#package first", "#package second"),
+             "belongs to package"),
+            ("wrong language tag", good.replace('#language fr-FR "OK"', '#language de-DE "OK"'), "#language de-DE"),
+            ("unknown escape", good.replace('"OK"', '"O\\qK"'), "unknown escape"),
+            ("character outside UCS-2", good.replace('"OK"', '"OK \U0001F600"'), "UCS-2"),
+        ]
+        for name, french, message in cases:
+            with self.subTest(name):
+                code, errors, _ = self.compile(french)
+                self.assertEqual(code, 1, errors)
+                self.assertIn(message, errors)
+
+    def test_languages_must_match_the_files(self):
+        code, errors, _ = self.compile(languages="en-US,fr-FR,de-DE")
+        self.assertEqual(code, 1)
+        self.assertIn("no string file for de-DE", errors)
+        code, errors, _ = self.compile(languages="en-US")
+        self.assertEqual(code, 1)
+        self.assertIn("fr-FR is not one of the languages", errors)
+        second_french = read_fixture("fr-FR")
+        code, errors, _ = self.compile(extra_files=[("fr-FR-copy", second_french)])
+        self.assertEqual(code, 1)
+        self.assertIn("is also given by", errors)
+
+    def test_good_pair_compiles_into_the_hii_layout(self):
+        code, errors, generated = self.compile()
+        self.assertEqual(code, 0, errors)
+        arrays = {}
+        for block in generated.split("alignas(8) constexpr UINT8 ")[1:]:
+            name = block[:block.index("[")]
+            body = block[block.index("{") + 1:block.index("};")]
+            arrays[name] = bytes(int(value, 16) for value in body.replace(",", " ").split())
+        first = arrays["gFirstPackageList"]
+        self.assertEqual(first[:16], FIRST.bytes_le)
+        self.assertEqual(struct.unpack_from("<I", first, 16)[0], len(first))
+        packages, offset = [], 20
+        while True:
+            word = struct.unpack_from("<I", first, offset)[0]
+            length, kind = word & 0xFFFFFF, word >> 24
+            if kind == 0xDF:
+                self.assertEqual((length, offset + length), (4, len(first)))
+                break
+            self.assertEqual(kind, 0x04)
+            packages.append(first[offset:offset + length])
+            offset += length
+        self.assertEqual(len(packages), 2)
+        french = packages[1]
+        header_size, info_offset = struct.unpack_from("<II", french, 4)
+        self.assertEqual(french[12:44], bytes(32), "language window")
+        self.assertEqual(struct.unpack_from("<H", french, 44)[0], 1, "language name id")
+        self.assertEqual(french[46:header_size], b"fr-FR\0")
+        self.assertEqual(info_offset, header_size)
+        blocks, texts, at = french[info_offset:], [], 0
+        while blocks[at] == 0x14:
+            end = at + 1
+            while blocks[end:end + 2] != b"\0\0":
+                end += 2
+            texts.append(blocks[at + 1:end].decode("utf-16-le"))
+            at = end + 2
+        self.assertEqual(blocks[at:], b"\0", "SIBT_END closes the package")
+        self.assertEqual(texts, ["Français", "KX Tidemark", "État de l'exécution : %s", "Erreur - %08lx",
+                                 "Une ligne.\r\nUne autre ligne « entre guillemets ».", ""])
+
+
+if __name__ == "__main__":
+    unittest.main()
