@@ -100,7 +100,9 @@ EFI_STATUS CopyOut(const void *Bytes, size_t Length, void *Buffer, UINTN *Size) 
   *Size = Length;
   return EFI_SUCCESS;
 }
-bool BadSizedBuffer(const void *Buffer, const UINTN *Size) { return Size == nullptr || (*Size > 0 && Buffer == nullptr); }
+bool BadSizedBuffer(const void *Buffer, const UINTN *Size) {
+  return Size == nullptr || (*Size > 0 && Buffer == nullptr);
+}
 
 std::string Join(const std::vector<std::string> &Tags) {
   std::string Joined;
@@ -224,7 +226,8 @@ EFI_STATUS HiiDatabase::RemovePackageList(EFI_HII_HANDLE Handle) {
 
 EFI_STATUS HiiDatabase::ListPackageLists(UINT8 PackageType, const EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
                                          EFI_HII_HANDLE *Handle) const {
-  if (BadSizedBuffer(Handle, HandleBufferLength) || ((PackageType == EFI_HII_PACKAGE_TYPE_GUID) != (PackageGuid != nullptr))) {
+  if (BadSizedBuffer(Handle, HandleBufferLength) ||
+      ((PackageType == EFI_HII_PACKAGE_TYPE_GUID) != (PackageGuid != nullptr))) {
     return EFI_INVALID_PARAMETER;
   }
   std::vector<EFI_HII_HANDLE> Matching;
@@ -325,9 +328,12 @@ EFI_STATUS HiiDatabase::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageL
     return EFI_NOT_FOUND;
   }
   HiiStringPackage *Package = FindLanguage(*List, Language);
-  auto Found = Package == nullptr ? std::map<EFI_STRING_ID, std::u16string>::iterator{} : Package->Strings.find(StringId);
-  if (Package == nullptr || Found == Package->Strings.end()) {
-    return Package == nullptr || HasStringAnywhere(List->List, StringId) ? EFI_INVALID_LANGUAGE : EFI_NOT_FOUND;
+  if (Package == nullptr) {
+    return EFI_INVALID_LANGUAGE;
+  }
+  auto Found = Package->Strings.find(StringId);
+  if (Found == Package->Strings.end()) {
+    return HasStringAnywhere(List->List, StringId) ? EFI_INVALID_LANGUAGE : EFI_NOT_FOUND;
   }
   const std::u16string &Text = Found->second;
   return CopyOut(Text.c_str(), (Text.size() + 1) * sizeof(CHAR16), String, StringSize);

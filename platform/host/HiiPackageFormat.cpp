@@ -12,7 +12,9 @@ constexpr size_t STRING_HEADER_SIZE = sizeof(EFI_HII_STRING_PACKAGE_HDR);
 constexpr size_t WINDOW_CHARS = 16;
 
 UINT16 Read16(const UINT8 *At) { return UINT16(At[0] | (At[1] << 8)); }
-UINT32 Read32(const UINT8 *At) { return UINT32(At[0]) | (UINT32(At[1]) << 8) | (UINT32(At[2]) << 16) | (UINT32(At[3]) << 24); }
+UINT32 Read32(const UINT8 *At) {
+  return UINT32(At[0]) | (UINT32(At[1]) << 8) | (UINT32(At[2]) << 16) | (UINT32(At[3]) << 24);
+}
 
 void Put16(std::vector<UINT8> &Out, UINT16 Value) {
   Out.push_back(UINT8(Value));
@@ -331,7 +333,8 @@ std::vector<UINT8> EncodePackageList(const HiiPackageList &List) {
   std::vector<UINT8> Out(LIST_HEADER_SIZE);
   std::memcpy(Out.data(), &List.Guid, sizeof(EFI_GUID));
   for (const HiiPackage &Package : List.Packages) {
-    std::vector<UINT8> Bytes = Package.Type == EFI_HII_PACKAGE_STRINGS ? EncodeStringPackage(Package.Strings) : Package.Bytes;
+    std::vector<UINT8> Bytes =
+        Package.Type == EFI_HII_PACKAGE_STRINGS ? EncodeStringPackage(Package.Strings) : Package.Bytes;
     Out.insert(Out.end(), Bytes.begin(), Bytes.end());
   }
   PutPackageHeader(Out, PACKAGE_HEADER_SIZE, EFI_HII_PACKAGE_END);

@@ -52,7 +52,9 @@ EFI_HII_DATABASE_PROTOCOL *LocateHiiDatabase() {
   return LocateByGuid<EFI_HII_DATABASE_PROTOCOL>(&EFI_HII_DATABASE_PROTOCOL_GUID);
 }
 
-EFI_HII_STRING_PROTOCOL *LocateHiiString() { return LocateByGuid<EFI_HII_STRING_PROTOCOL>(&EFI_HII_STRING_PROTOCOL_GUID); }
+EFI_HII_STRING_PROTOCOL *LocateHiiString() {
+  return LocateByGuid<EFI_HII_STRING_PROTOCOL>(&EFI_HII_STRING_PROTOCOL_GUID);
+}
 
 EFI_STATUS HiiRegisterPackageList(const VOID *PackageList, EFI_HII_HANDLE *Handle) {
   EFI_HII_DATABASE_PROTOCOL *Database = LocateHiiDatabase();

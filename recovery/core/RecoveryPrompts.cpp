@@ -4,8 +4,8 @@
 #include "RecoveryVariables.h"
 #include "platform/lib/Globals.h"
 #include "recovery/ui/ChoiceDialog.h"
-#include "recovery/ui/StringPackageData.h"
 #include "recovery/ui/ConfirmationCode.h"
+#include "recovery/ui/StringPackageData.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "RecoveryVariables.h"
 #include "recovery/ui/ChoiceDialog.h"
-#include "recovery/ui/StringPackageData.h"
 #include "recovery/ui/DialogNotify.h"
+#include "recovery/ui/StringPackageData.h"
 
 namespace {
 

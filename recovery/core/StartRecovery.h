@@ -9,4 +9,4 @@
 // recovery, confirms a boot-failure recovery where setup asks for it, tells the firmware, picks
 // the source and runs the recovery at TPL_APPLICATION. EFI_ABORTED when the user declined or
 // cancelled (a cancelled user request also warm-resets) and for unknown triggers.
-EFI_STATUS EFIAPI StartRecovery(IN UINT32 Trigger, IN const UINT8 *RequestData OPTIONAL);
+[[nodiscard]] EFI_STATUS EFIAPI StartRecovery(IN UINT32 Trigger, IN const UINT8 *RequestData OPTIONAL);

@@ -6,4 +6,4 @@
 
 // Mode 0 offers "Restart" and warm-resets when it is chosen; mode 1 offers "Continue" and returns.
 // Returns the dialog's status.
-EFI_STATUS EFIAPI WarnNoBootOption(IN UINT32 Mode);
+[[nodiscard]] EFI_STATUS EFIAPI WarnNoBootOption(IN UINT32 Mode);

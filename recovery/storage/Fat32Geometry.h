@@ -9,7 +9,7 @@ struct FAT32_SIZE_ROW {
   UINT8 SectorsPerCluster; // 0: the volume is too small for FAT32
 };
 
-// Microsoft's FAT32 cluster-size table.
+// Cluster sizes by volume size, as FAT32 volumes are conventionally laid out.
 inline constexpr FAT32_SIZE_ROW Fat32SizeTable[] = {
     {66600, 0}, {532480, 1}, {16777216, 8}, {33554432, 16}, {67108864, 32}, {0xFFFFFFFF, 64},
 };

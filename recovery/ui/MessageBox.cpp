@@ -16,13 +16,13 @@ struct MessageBoxButton {
 
 // The order the buttons appear in, whatever the order of their bits.
 constexpr MessageBoxButton MessageBoxButtons[] = {
-    {MESSAGE_BOX_OK, STR_BUTTON_OK},         // "Ok"
-    {MESSAGE_BOX_YES, STR_BUTTON_YES},       // "Yes"
+    {MESSAGE_BOX_OK, STR_BUTTON_OK},             // "Ok"
+    {MESSAGE_BOX_YES, STR_BUTTON_YES},           // "Yes"
     {MESSAGE_BOX_CONTINUE, STR_BUTTON_CONTINUE}, // "Continue"
-    {MESSAGE_BOX_RETRY, STR_BUTTON_RETRY},   // "Retry"
-    {MESSAGE_BOX_CANCEL, STR_BUTTON_CANCEL}, // "Cancel"
-    {MESSAGE_BOX_NO, STR_BUTTON_NO},         // "No"
-    {MESSAGE_BOX_ABORT, STR_BUTTON_ABORT},   // "Abort"
+    {MESSAGE_BOX_RETRY, STR_BUTTON_RETRY},       // "Retry"
+    {MESSAGE_BOX_CANCEL, STR_BUTTON_CANCEL},     // "Cancel"
+    {MESSAGE_BOX_NO, STR_BUTTON_NO},             // "No"
+    {MESSAGE_BOX_ABORT, STR_BUTTON_ABORT},       // "Abort"
 };
 
 constexpr UINT8 AllMessageBoxButtons() {

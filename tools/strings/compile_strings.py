@@ -229,8 +229,8 @@ def order_sources(sources, languages):
 def compile_lists(arguments):
     languages = arguments.languages.split(",")
     packages = []
-    for spec in arguments.package:
-        name, _, guid = spec.partition("=")
+    for argument in arguments.package:
+        name, _, guid = argument.partition("=")
         packages.append((name, uuid.UUID(guid)))
     sources = order_sources([read_language_file(path) for path in arguments.sources], languages)
     reference = sources[0]

@@ -3,7 +3,9 @@
 // firmware still sound afterwards.
 #include "BootMoments.h"
 #include "ImageLoader.h"
+#include "ProtocolChecks.h"
 #include "StandInChecks.h"
+#include "platform/OsRecovery.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 
@@ -33,6 +35,7 @@ constexpr ScenarioStep BOOT_SCENARIO[] = {
     {u"standin_region_table", CheckRegionTableUsable, nullptr},
     {u"smm_channel_message_recorded", CheckChannelMessageRecorded, nullptr},
     {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
+    {u"os_recovery_protocol_installed", CheckProtocolInstalled, &OS_RECOVERY_PROTOCOL_GUID},
     {u"display_check_starts", CheckImageStarts, u"\\DisplayCheckDxe.efi"},
     {u"usb_port_policy_starts", CheckImageStarts, u"\\UsbPortPolicyDxe.efi"},
     {u"end_of_dxe_signalled", CheckEventGroupSignals, &EFI_END_OF_DXE_EVENT_GROUP_GUID},

@@ -28,6 +28,7 @@ struct Scenario {
 };
 
 Span<const ScenarioStep> BootScenarioSteps();
+Span<const ScenarioStep> StringScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

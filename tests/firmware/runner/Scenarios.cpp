@@ -7,6 +7,7 @@ namespace {
 
 constexpr Scenario SCENARIOS[] = {
     {u"boot", BootScenarioSteps},
+    {u"strings", StringScenarioSteps},
 };
 
 } // namespace

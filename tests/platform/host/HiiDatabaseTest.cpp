@@ -162,7 +162,8 @@ TEST_F(HiiDatabaseTest, GetStringReportsTheSizeItNeeds) {
   EXPECT_EQ(StringService->GetString(StringService, "fr-FR", Handle, 2, Short, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, sizeof(u"Bonjour"));
   Size = 4;
-  EXPECT_EQ(StringService->GetString(StringService, "fr-FR", Handle, 2, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(StringService->GetString(StringService, "fr-FR", Handle, 2, nullptr, &Size, nullptr),
+            EFI_INVALID_PARAMETER);
 }
 
 TEST_F(HiiDatabaseTest, SetStringChangesOneLanguageOfAnExistingId) {
@@ -189,7 +190,8 @@ TEST_F(HiiDatabaseTest, ListingFindsListsInRegistrationOrderAndRemovalForgetsThe
   EFI_HII_HANDLE First = AddOrFail(TwoLanguageList(LIST_A));
   EFI_HII_HANDLE Second = AddOrFail(TwoLanguageList(LIST_B));
   UINTN Size = 0;
-  EXPECT_EQ(Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
   ASSERT_EQ(Size, 2 * sizeof(EFI_HII_HANDLE));
   EFI_HII_HANDLE Handles[2] = {};
   EXPECT_EQ(Database->ListPackageLists(Database, EFI_HII_PACKAGE_STRINGS, nullptr, &Size, Handles), EFI_SUCCESS);
@@ -281,14 +283,26 @@ TEST_F(HiiDatabaseTest, MalformedListsAreRefused) {
       {"package length zero", [&](Bytes &L) { PackageWord(L, 0); }},
       {"package longer than the list", [&](Bytes &L) { PackageWord(L, PackageLength + 8); }},
       {"no end package", [&](Bytes &L) { L[L.size() - 1] = EFI_HII_PACKAGE_FORMS; }},
-      {"bytes after the end package", [&](Bytes &L) { L.insert(L.end(), 4, 0); Set32(L, 16, UINT32(L.size())); }},
+      {"bytes after the end package",
+       [&](Bytes &L) {
+         L.insert(L.end(), 4, 0);
+         Set32(L, 16, UINT32(L.size()));
+       }},
       {"string header shorter than its fixed part", [&](Bytes &L) { Set32(L, Package + 4, 40); }},
       {"language tag without terminator", [&](Bytes &L) { L[Blocks - 1] = 'X'; }},
       {"string blocks start past the package", [&](Bytes &L) { Set32(L, Package + 8, PackageLength); }},
-      {"string without terminator", [&](Bytes &L) { L[L.size() - 7] = 'x'; L[L.size() - 5] = EFI_HII_SIBT_STRING_UCS2; }},
+      {"string without terminator",
+       [&](Bytes &L) {
+         L[L.size() - 7] = 'x';
+         L[L.size() - 5] = EFI_HII_SIBT_STRING_UCS2;
+       }},
       {"unknown block type", [&](Bytes &L) { L[Blocks] = 0x7E; }},
       {"last block runs past the package", [&](Bytes &L) { L[L.size() - 5] = EFI_HII_SIBT_SKIP1; }},
-      {"duplicate of an id not yet defined", [&](Bytes &L) { L[Blocks] = EFI_HII_SIBT_DUPLICATE; L[Blocks + 1] = 9; }},
+      {"duplicate of an id not yet defined",
+       [&](Bytes &L) {
+         L[Blocks] = EFI_HII_SIBT_DUPLICATE;
+         L[Blocks + 1] = 9;
+       }},
   };
   EFI_HII_HANDLE Handle = nullptr;
   for (const Case &C : Cases) {

@@ -77,8 +77,8 @@ void BM_PartitionAndFormatCreatedDisk(benchmark::State &State) {
   }
 }
 
-BENCHMARK(BM_PartitionAndFormatCreatedDisk)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PrepareRecoveryDisk)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PartitionAndFormatCreatedDisk)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrepareRecoveryDisk)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -95,7 +95,7 @@ void ExpectCleanButForTheFreeCountHint(const std::string &Fsck, const fs::path &
 void SaveSparse(const sim::DiskStorage &Storage, UINT64 First, UINT64 Size, UINT64 Keep, const fs::path &File) {
   const int Fd = ::open(File.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
   ASSERT_GE(Fd, 0) << File;
-  constexpr UINT64 Chunk = 64 * 1024;
+  constexpr UINT64 Chunk = 4096;
   for (UINT64 Offset = 0; Offset < Keep; Offset += Chunk) {
     const UINTN Length = static_cast<UINTN>(std::min(Chunk, Keep - Offset));
     if (Storage.IsZero(First + Offset, Length)) {

@@ -29,8 +29,9 @@ protected:
     List.Packages = std::move(Packages);
     std::vector<UINT8> Bytes = sim::EncodePackageList(List);
     EFI_HII_HANDLE Handle = nullptr;
-    EXPECT_EQ(Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Bytes.data()), nullptr, &Handle),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Bytes.data()), nullptr, &Handle),
+        EFI_SUCCESS);
     return Handle;
   }
   // A main list whose French package lacks id 3, as a translation that fell behind would.

@@ -32,7 +32,8 @@ std::string ExpectedLanguages() {
 class StringPackageDataTest : public StringTest {};
 
 TEST_F(StringPackageDataTest, EveryListParsesWithAllLanguagesAndIds) {
-  EXPECT_EQ(ExpectedLanguages(), "en-US;da-DA;de-DE;es-ES;fi-FI;fr-FR;it-IT;ja-JA;nl-BE;no-NO;pt-PT;sv-SV;zh-CN;zh-TW;ru-RU");
+  EXPECT_EQ(ExpectedLanguages(),
+            "en-US;da-DA;de-DE;es-ES;fi-FI;fr-FR;it-IT;ja-JA;nl-BE;no-NO;pt-PT;sv-SV;zh-CN;zh-TW;ru-RU");
   for (const ListCase &List : Lists) {
     EFI_HII_HANDLE Handle = nullptr;
     ASSERT_EQ(List.Register(&Handle), EFI_SUCCESS) << List.Package;
