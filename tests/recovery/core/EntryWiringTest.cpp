@@ -1,0 +1,206 @@
+// The driver's start-up as the platform sees it: what it publishes, which triggers it arms for
+// ReadyToBoot, what it fetches at End-of-DXE, and which later installations and events it reacts
+// to. The driver is started through its entry point; recoveries end in the run double.
+#include <gtest/gtest.h>
+
+#include "RecoveryDriverTest.h"
+#include "platform/OsRecovery.h"
+#include "platform/PlatformPolicyServices.h"
+#include "platform/RecoveryStartupServices.h"
+#include "platform/VolumePolicy.h"
+#include "recovery/core/RecoveryState.h"
+#include "recovery/storage/BootOptionBytes.h"
+
+namespace {
+
+using boot_bytes::KxOrderBytes;
+using boot_bytes::PutKx;
+
+class EntryWiringTest : public RecoveryDriverTest {};
+
+TEST_F(EntryWiringTest, PublishesTheRecoveryProtocolAndTheMainStrings) {
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  ASSERT_EQ(HandlesWith(OS_RECOVERY_PROTOCOL_GUID), 1u);
+  EXPECT_EQ(Sim.Hii.Handles().size(), 1u);
+  EXPECT_EQ(MainStringPackage, Sim.Hii.Handles().front());
+
+  // The protocol is the driver's own: its warning is the driver's dialog.
+  auto *Protocol = static_cast<OS_RECOVERY_PROTOCOL *>(
+      Sim.Boot().Protocols.Interface(Sim.Boot().Protocols.HandlesWith(OS_RECOVERY_PROTOCOL_GUID)[0],
+                                     OS_RECOVERY_PROTOCOL_GUID));
+  EXPECT_EQ(Protocol->WarnNoBootOption(1), EFI_SUCCESS);
+  ASSERT_EQ(Dialogs.Screens().size(), 1u);
+  EXPECT_EQ(Dialogs.Screens()[0].Title, u"KX Tidemark");
+}
+
+TEST_F(EntryWiringTest, TheFactoryByteLeavesOnlyTheArmedCheckAndTheLabels) {
+  PutFactoryByte(1);
+  PutKxVex({1, 1, 1, 1});
+  PutRecoveryNeeded();
+  PutPendingTrigger({2});
+  SetPlatformModeBit(true);
+  ASSERT_EQ(Services.Install(PROTECTED_LABEL_PROTOCOL_GUID), EFI_SUCCESS);
+
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(OS_RECOVERY_PROTOCOL_GUID), 0u);
+  EXPECT_EQ(HandlesWith(NETWORK_RECOVERY_MARKER_GUID), 0u);
+  EXPECT_EQ(HandlesWith(RECOVERY_ARMED_MARKER_GUID), 0u);
+  EXPECT_TRUE(Sim.Hii.Handles().empty()) << "no string package";
+  EXPECT_FALSE(Sim.Pcds.IsDefined(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN));
+  EXPECT_EQ(Services.Labels.size(), 2u);
+
+  Sim.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  EXPECT_EQ(ArmedMarkerMissing, 1);
+  EXPECT_TRUE(Records.empty()) << "no request-data fetch";
+  Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  EXPECT_TRUE(gRecoveryRuns.empty());
+  EXPECT_TRUE(Dialogs.Screens().empty());
+}
+
+TEST_F(EntryWiringTest, AnUnreadableKxVexStillArmsThePendingTrigger) {
+  PutRecoveryNeeded();
+  PutPendingTrigger({TriggerBootFailure});
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(OS_RECOVERY_PROTOCOL_GUID), 1u) << "installed before KxVex is read";
+
+  // Setup's record appears only later, so StartRecovery can read it at ReadyToBoot: the pending
+  // trigger runs, the application trigger was never armed.
+  PutKxVex({1, 1, 1, 1});
+  Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  ASSERT_EQ(gRecoveryRuns.size(), 1u);
+  EXPECT_EQ(gRecoveryRuns[0].Trigger, TriggerBootFailure);
+  EXPECT_EQ(gRecoveryRuns[0].Mode, ModeAll);
+  EXPECT_TRUE(Dialogs.Screens().empty()) << "a pending trigger is not confirmed again";
+}
+
+// Firmware older than UEFI 2.0 has no event groups: no ReadyToBoot trigger is armed, and the
+// armed marker, which follows a pending trigger's event, is not installed either.
+TEST_F(EntryWiringTest, FirmwareBeforeEventGroupsArmsNoReadyToBootTrigger) {
+  Sim.SystemTable()->Hdr.Revision = (1u << 16) | 10u;
+  SetPlatformModeBit(true);
+  PutKxVex({1, 1, 1, 1});
+  PutPendingTrigger({TriggerApplication});
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(RECOVERY_ARMED_MARKER_GUID), 0u);
+  EXPECT_EQ(HandlesWith(OS_RECOVERY_PROTOCOL_GUID), 1u);
+  Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  EXPECT_TRUE(gRecoveryRuns.empty());
+}
+
+struct PolicyCase {
+  const char *Name;
+  friend void PrintTo(const PolicyCase &Case, std::ostream *Out) { *Out << Case.Name; }
+  UINT8 RecoveryEnabled;
+  UINT8 NetworkAllowed;
+  size_t NetworkMarkers;
+  size_t Runs;
+};
+
+class PublishedPolicyTest : public EntryWiringTest, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(PublishedPolicyTest, MarkerSettingAndApplicationTriggerFollowKxVex) {
+  const PolicyCase &Case = GetParam();
+  PutKxVex({Case.RecoveryEnabled, Case.NetworkAllowed, 0, 0});
+  PutRecoveryNeeded();
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(NETWORK_RECOVERY_MARKER_GUID), Case.NetworkMarkers);
+  EXPECT_EQ(Sim.Pcds.Value(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN),
+            std::vector<UINT8>{Case.RecoveryEnabled});
+
+  Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  ASSERT_EQ(gRecoveryRuns.size(), Case.Runs);
+  if (Case.Runs != 0) {
+    EXPECT_EQ(gRecoveryRuns[0].Trigger, TriggerApplication);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KxVex, PublishedPolicyTest,
+                         ::testing::Values(PolicyCase{"NetworkOff", 1, 0, 0, 1}, PolicyCase{"NetworkOn", 1, 1, 1, 1},
+                                           PolicyCase{"RecoveryOff", 0, 1, 1, 0}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+struct ModeCase {
+  const char *Name;
+  friend void PrintTo(const ModeCase &Case, std::ostream *Out) { *Out << Case.Name; }
+  bool CmosBit;
+  bool Service;
+  EFI_STATUS ServiceStatus;
+  UINT32 ServiceAnswer;
+  size_t ArmedMarkers;
+};
+
+class PlatformModeTest : public EntryWiringTest, public ::testing::WithParamInterface<ModeCase> {};
+
+// With both a recovery request and a pending trigger the marker is wanted twice; the marker itself
+// ends the platform mode, so it is installed once.
+TEST_P(PlatformModeTest, TheArmedMarkerFollowsThePlatformModeAndIsInstalledOnce) {
+  const ModeCase &Case = GetParam();
+  SetPlatformModeBit(Case.CmosBit);
+  if (Case.Service) {
+    Services.ModeStatus = Case.ServiceStatus;
+    Services.ModeAnswer = Case.ServiceAnswer;
+    ASSERT_EQ(Services.Install(PLATFORM_MODE_PROTOCOL_GUID), EFI_SUCCESS);
+  }
+  PutKxVex({1, 0, 0, 0});
+  PutRecoveryNeeded();
+  PutPendingTrigger({TriggerApplication});
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(RECOVERY_ARMED_MARKER_GUID), Case.ArmedMarkers);
+  for (UINT32 Preset : Services.ModePresets) {
+    EXPECT_EQ(Preset, 5u) << "the service is asked about mode 5";
+  }
+  if (!Case.CmosBit) {
+    EXPECT_TRUE(Services.ModePresets.empty()) << "a clear bit settles it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmos, PlatformModeTest,
+    ::testing::Values(ModeCase{"BitClear", false, true, EFI_SUCCESS, 1, 0},
+                      ModeCase{"BitSetWithoutService", true, false, EFI_SUCCESS, 0, 1},
+                      ModeCase{"ServiceAnswersActive", true, true, EFI_SUCCESS, 1, 1},
+                      ModeCase{"ServiceAnswersInactive", true, true, EFI_SUCCESS, 0, 0},
+                      ModeCase{"ServiceFails", true, true, EFI_DEVICE_ERROR, 0, 1}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+struct CmosResetCase {
+  const char *Name;
+  friend void PrintTo(const CmosResetCase &Case, std::ostream *Out) { *Out << Case.Name; }
+  UINT8 CmosValue;
+  UINT8 BootFailureRecovery;
+  UINT8 UefiBootEnabled;
+  bool Resets;
+};
+
+class CmosResetTest : public EntryWiringTest, public ::testing::WithParamInterface<CmosResetCase> {};
+
+// Armed only with recovery after boot failure on, in platform mode, with UEFI booting enabled.
+TEST_P(CmosResetTest, TheCmosResetEventClearsOnlyTheModeBitAndColdResets) {
+  const CmosResetCase &Case = GetParam();
+  Cmos[0x6B] = Case.CmosValue;
+  PutKxVex({1, 0, Case.BootFailureRecovery, 0});
+  PutKx(Sim, u"KX_UefiBootOrder", KxOrderBytes({{1, 1}}, {1}, Case.UefiBootEnabled));
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+
+  auto Reset = Sim.RunUntilReset([this] { Sim.SignalGroup(CMOS_RESET_EVENT_GROUP_GUID); });
+  ASSERT_EQ(Reset.has_value(), Case.Resets);
+  if (!Case.Resets) {
+    EXPECT_EQ(Cmos[0x6B], Case.CmosValue);
+    return;
+  }
+  EXPECT_EQ(Reset->Type, EfiResetCold);
+  EXPECT_EQ(Reset->Status, EFI_SUCCESS);
+  EXPECT_TRUE(Reset->Data.empty());
+  EXPECT_EQ(Cmos[0x6B], Case.CmosValue & ~0x01);
+  // The handler closed its own event: a second signal finds nothing to run.
+  EXPECT_FALSE(Sim.RunUntilReset([this] { Sim.SignalGroup(CMOS_RESET_EVENT_GROUP_GUID); }).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cmos, CmosResetTest,
+                         ::testing::Values(CmosResetCase{"Armed", 0x81, 1, 1, true},
+                                           CmosResetCase{"ModeBitClear", 0x80, 1, 1, false},
+                                           CmosResetCase{"NoRecoveryAfterBootFailure", 0x81, 0, 1, false},
+                                           CmosResetCase{"UefiBootingDisabled", 0x81, 1, 0, false}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+} // namespace

@@ -1,0 +1,18 @@
+// The test executables link this double in place of the recovery run: it records what
+// StartRecovery hands over and the TPL at the call, and answers what the test scripted.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/Base.h"
+
+struct RecoveryRunCall {
+  UINT32 Trigger;
+  UINT32 Mode;
+  std::optional<std::vector<UINT8>> RequestData; // none: null
+  EFI_TPL Tpl;
+};
+
+extern std::vector<RecoveryRunCall> gRecoveryRuns;
+extern EFI_STATUS gRecoveryRunAnswer;
