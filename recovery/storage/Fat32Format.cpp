@@ -65,9 +65,11 @@ VOID FillBootSector(FAT32_BOOT_SECTOR *Sector, const EFI_BLOCK_IO_MEDIA *Media, 
   Sector->Signature[1] = 0xAA;
 }
 
-// Every data cluster counts as free, the root directory's included; the next free one is the root.
+// Every data cluster is free except the root directory's, which the FAT already marks as a
+// one-cluster chain; counting it as free too would leave the hint one above what the FAT says,
+// which every checker reports. The next-free hint starts the search at the root cluster.
 VOID FillFsInfo(FAT32_FSINFO *FsInfo, const FAT32_BOOT_SECTOR *Sector) {
-  FsInfo->Free_Count = Fat32DataClusters(Sector->TotalSectors32, Sector->FATSz32, Sector->SectorsPerCluster);
+  FsInfo->Free_Count = Fat32DataClusters(Sector->TotalSectors32, Sector->FATSz32, Sector->SectorsPerCluster) - 1;
   FsInfo->Nxt_Free = Sector->RootCluster;
 }
 

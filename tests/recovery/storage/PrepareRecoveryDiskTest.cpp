@@ -29,8 +29,8 @@ struct Geometry {
 
 void PrintTo(const Geometry &G, std::ostream *Out) { *Out << G.BlockSize << "-byte blocks"; }
 
-const Geometry Blocks512{512, 2097151, 32, 35, 2097118, 2097119, 8, 2045, 2077, 261620};
-const Geometry Blocks4096{4096, 262143, 4, 7, 262138, 262139, 1, 2032, 2064, 258036};
+const Geometry Blocks512{512, 2097151, 32, 35, 2097118, 2097119, 8, 2045, 2077, 261619};
+const Geometry Blocks4096{4096, 262143, 4, 7, 262138, 262139, 1, 2032, 2064, 258035};
 
 struct Field {
   size_t Offset, Size;

@@ -68,26 +68,11 @@ ToolRun RunTool(const std::string &Command) {
 
 std::string Quoted(const fs::path &Path) { return "'" + Path.string() + "'"; }
 
-// The volume's FSInfo counts the root directory's cluster as free, one more than the FAT says;
-// fsck.fat reports exactly that hint and nothing else. To prove nothing else is wrong, the hint is
-// set to the count fsck found and the check must then come back clean.
-void ExpectCleanButForTheFreeCountHint(const std::string &Fsck, const fs::path &Image, UINT32 BytesPerSector) {
-  const ToolRun First = RunTool(Fsck + " -n " + Quoted(Image));
-  if (First.ExitCode == 0) {
-    return;
-  }
-  unsigned long Stored = 0, Really = 0;
-  const size_t At = First.Output.find("Free cluster summary wrong (");
-  ASSERT_NE(At, std::string::npos) << First.Output;
-  ASSERT_EQ(std::sscanf(First.Output.c_str() + At, "Free cluster summary wrong (%lu vs. really %lu)", &Stored, &Really),
-            2);
-  EXPECT_EQ(Stored, Really + 1) << First.Output;
-  const int Fd = ::open(Image.c_str(), O_WRONLY);
-  const UINT32 Corrected = static_cast<UINT32>(Really);
-  ASSERT_EQ(::pwrite(Fd, &Corrected, 4, BytesPerSector + 488), 4);
-  ::close(Fd);
-  const ToolRun Second = RunTool(Fsck + " -n " + Quoted(Image));
-  EXPECT_EQ(Second.ExitCode, 0) << "with the hint corrected\n" << Second.Output;
+// fsck.fat in read-only mode exits 0 only when it found nothing at all to correct, the FSInfo
+// free-cluster hint included.
+void ExpectClean(const std::string &Fsck, const fs::path &Image) {
+  const ToolRun Check = RunTool(Fsck + " -n " + Quoted(Image));
+  EXPECT_EQ(Check.ExitCode, 0) << Check.Output;
 }
 
 // Writes [First, First + Size) of the storage to a sparse file of Size bytes: blocks of zeros
@@ -202,7 +187,7 @@ TEST_P(RecoveryDiskToolCheck, FsckFindsACleanVolume) {
   EXPECT_NE(Check.Output.find(std::to_string(GetParam().BlockSize) + " bytes per logical sector"), std::string::npos)
       << Check.Output;
   EXPECT_NE(Check.Output.find("0 files"), std::string::npos) << Check.Output;
-  ExpectCleanButForTheFreeCountHint(Fsck, PartitionImage, GetParam().BlockSize);
+  ExpectClean(Fsck, PartitionImage);
 }
 
 TEST_P(RecoveryDiskToolCheck, MtoolsListsAndRoundTripsAFile) {
@@ -238,7 +223,7 @@ TEST_P(RecoveryDiskToolCheck, MtoolsListsAndRoundTripsAFile) {
   const std::vector<char> Returned((std::istreambuf_iterator<char>(Read)), std::istreambuf_iterator<char>());
   EXPECT_EQ(Returned, Content);
   if (!Fsck.empty()) {
-    ExpectCleanButForTheFreeCountHint(Fsck, PartitionImage, GetParam().BlockSize);
+    ExpectClean(Fsck, PartitionImage);
     const ToolRun Listed = RunTool(Fsck + " -n -l " + Quoted(PartitionImage));
     EXPECT_NE(Listed.Output.find("/EFI/BOOT/BOOTX64.EFI"), std::string::npos) << Listed.Output;
   }
