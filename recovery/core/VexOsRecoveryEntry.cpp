@@ -19,10 +19,16 @@
 #include "platform/RecoveryStartupServices.h"
 #include "platform/VolumePolicy.h"
 #include "platform/lib/Globals.h"
+#include "recovery/acquire/CryptoServiceLink.h"
 #include "recovery/storage/KxBootOrderRecord.h"
 #include "recovery/ui/StringPackages.h"
 
 namespace {
+
+// What the platform's library constructors give every driver before its entry logic runs, and
+// which this driver relies on: the crypto service, looked up once for the boot (null when the
+// platform has none, which every user of it treats as a service that is not there).
+VOID TakeOverConstructorEffects() { (VOID)LocateCryptoService(); }
 
 // The request data is fetched now when the firmware says it is ready, else at End-of-DXE. FALSE
 // when neither can be arranged: nothing that could start a recovery is published then.
@@ -141,6 +147,7 @@ VOID ArmPlatformHandlers() {
 
 extern "C" EFI_STATUS EFIAPI VexOsRecoveryEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitializeDriverLib(ImageHandle, SystemTable);
+  TakeOverConstructorEffects();
   if (!FactoryModeActive()) {
     (VOID)RegisterMainPackageList(&MainStringPackage); // without it, MainStringPackage stays null
     if (ArrangeRequestDataFetch()) {

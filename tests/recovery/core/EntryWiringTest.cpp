@@ -8,6 +8,8 @@
 #include "platform/PlatformPolicyServices.h"
 #include "platform/RecoveryStartupServices.h"
 #include "platform/VolumePolicy.h"
+#include "platform/standin/CryptoService.h"
+#include "recovery/acquire/CryptoServiceLink.h"
 #include "recovery/core/RecoveryState.h"
 #include "recovery/storage/BootOptionBytes.h"
 
@@ -31,6 +33,15 @@ TEST_F(EntryWiringTest, PublishesTheRecoveryProtocolAndTheMainStrings) {
   EXPECT_EQ(Protocol->WarnNoBootOption(1), EFI_SUCCESS);
   ASSERT_EQ(Dialogs.Screens().size(), 1u);
   EXPECT_EQ(Dialogs.Screens()[0].Title, u"KX Tidemark");
+}
+
+TEST_F(EntryWiringTest, TheCryptoServiceIsLookedUpOnceAtEntryInEveryMode) {
+  PutFactoryByte(1);
+  EFI_HANDLE Crypto = nullptr;
+  ASSERT_EQ(InstallCryptoService(gBS, &Crypto), EFI_SUCCESS);
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  VOID *Installed = Sim.Boot().Protocols.Interface(Crypto, CRYPTO_SERVICE_PROTOCOL_GUID);
+  EXPECT_EQ(gCryptoService, Installed);
 }
 
 TEST_F(EntryWiringTest, TheFactoryByteLeavesOnlyTheArmedCheckAndTheLabels) {

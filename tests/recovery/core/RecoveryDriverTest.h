@@ -41,7 +41,7 @@ protected:
     sim::ImageDefinition Driver;
     Driver.Name = u"VexOsRecovery.efi";
     Driver.Entry = VexOsRecoveryEntryPoint;
-    Driver.State = {"RecoveryCore", "SmmChannel", "RecoveryDialogs"};
+    Driver.State = {"RecoveryCore", "SmmChannel", "RecoveryDialogs", "RecoveryAcquire"};
     Sim.RegisterImage(std::move(Driver));
   }
 
