@@ -187,13 +187,19 @@ UINT64 PcdService::GetNumber(const EFI_GUID *TokenSpace, UINTN Token, UINTN Widt
   return Found == Tokens_.end() ? 0 : LittleEndianValue(Found->second, Width);
 }
 
+// The firmware's PCD driver has no answer for a dynamic token its platform did not declare: OVMF's
+// jumps into the weeds and halts on an invalid opcode. The platform has to declare every token a
+// driver sets, so a set of an undeclared one is a fault of the platform set-up under test.
+EFI_STATUS PcdService::UndeclaredSet(const EFI_GUID *TokenSpace, UINTN Token) {
+  Log_.Record("Fault", "PCD set of token " + TokenText(TokenSpace, Token) +
+                           " that the platform does not declare; firmware's PCD driver faults on it");
+  return EFI_NOT_FOUND;
+}
+
 EFI_STATUS PcdService::SetNumber(const EFI_GUID *TokenSpace, UINTN Token, UINTN Width, UINT64 Value) {
   auto Found = Tokens_.find(MakeKey(TokenSpace, Token));
   if (Found == Tokens_.end()) {
-    if (RequireDefined_) {
-      return EFI_NOT_FOUND;
-    }
-    Found = Tokens_.emplace(MakeKey(TokenSpace, Token), std::vector<UINT8>(Width)).first;
+    return UndeclaredSet(TokenSpace, Token);
   }
   // A token keeps the width it was declared with; writing another width is a caller using the
   // wrong Set for it, which firmware refuses rather than storing half a value.
@@ -222,8 +228,8 @@ EFI_STATUS PcdService::SetPointer(const EFI_GUID *TokenSpace, UINTN Token, UINTN
     return EFI_INVALID_PARAMETER;
   }
   Key TokenKey = MakeKey(TokenSpace, Token);
-  if (RequireDefined_ && Tokens_.count(TokenKey) == 0) {
-    return EFI_NOT_FOUND;
+  if (Tokens_.count(TokenKey) == 0) {
+    return UndeclaredSet(TokenSpace, Token);
   }
   const auto *Bytes = static_cast<const UINT8 *>(Buffer);
   Tokens_[TokenKey].assign(Bytes, Bytes + *Size);

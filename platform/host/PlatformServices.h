@@ -56,8 +56,8 @@ public:
   bool IsDefined(const EFI_GUID *TokenSpace, UINTN Token) const;
   std::vector<UINT8> Value(const EFI_GUID *TokenSpace, UINTN Token) const;
   UINT64 Number(const EFI_GUID *TokenSpace, UINTN Token) const; // little-endian value, 0 when unknown
-  // Sets of a token that is not defined fail with EFI_NOT_FOUND unless tokens are open (default).
-  void RequireDefinedTokens(bool Require) { RequireDefined_ = Require; }
+  // A set of a token that is not defined fails with EFI_NOT_FOUND and is recorded as a fault:
+  // the platform must declare every token its drivers set (Define*), as firmware's database does.
 
   // The generic operations behind both protocols.
   UINT64 GetNumber(const EFI_GUID *TokenSpace, UINTN Token, UINTN Width);
@@ -76,9 +76,9 @@ public:
 private:
   using Key = std::pair<std::vector<UINT8>, UINTN>; // GUID bytes, token number
   static Key MakeKey(const EFI_GUID *TokenSpace, UINTN Token);
+  EFI_STATUS UndeclaredSet(const EFI_GUID *TokenSpace, UINTN Token);
   Timeline &Log_;
   std::map<Key, std::vector<UINT8>> Tokens_;
-  bool RequireDefined_ = false;
 };
 
 // Builds a HOB list (handoff HOB first, end HOB last) and publishes it as the HOB-list

@@ -47,9 +47,9 @@ protected:
   void SetUp() override {
     SimulatorTest::SetUp();
     gEntryResult = EFI_SUCCESS;
-    Sim.RegisterImage({u"\\EFI\\Drivers\\Counter.efi", CounterEntry, {"CounterImage"}});
-    Sim.RegisterImage({u"Exiting.efi", ExitingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION});
-    Sim.RegisterImage({u"Resetting.efi", ResettingEntry, {}});
+    Sim.RegisterImage({u"\\EFI\\Drivers\\Counter.efi", CounterEntry, {"CounterImage"}, sim::EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, {}});
+    Sim.RegisterImage({u"Exiting.efi", ExitingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION, {}});
+    Sim.RegisterImage({u"Resetting.efi", ResettingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, {}});
   }
   bool IsLoadedImage(EFI_HANDLE Handle) { return Sim.Boot().Protocols.Interface(Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID); }
 };

@@ -198,22 +198,23 @@ TEST_F(PcdTest, SetOfTheWrongWidthIsRefusedAndChangesNothing) {
   EXPECT_TRUE(Sim.Log.OfKind("PcdSet").empty());
 }
 
-TEST_F(PcdTest, UndefinedTokensAreCreatedUnlessDefinitionIsRequired) {
-  EXPECT_EQ(Pcd->Set32(100, 5), EFI_SUCCESS);
-  EXPECT_TRUE(Sim.Pcds.IsDefined(nullptr, 100));
-  EXPECT_EQ(Pcd->GetSize(100), 4u);
-
-  Sim.Pcds.RequireDefinedTokens(true);
+TEST_F(PcdTest, SettingATokenThePlatformDoesNotDeclareIsAFault) {
   EXPECT_EQ(Pcd->Set8(101, 1), EFI_NOT_FOUND);
   EXPECT_EQ(PiPcd->SetBool(&SPACE_A, 101, TRUE), EFI_NOT_FOUND);
   UINTN Size = 2;
   EXPECT_EQ(Pcd->SetPtr(101, &Size, const_cast<char *>("ab")), EFI_NOT_FOUND);
   EXPECT_FALSE(Sim.Pcds.IsDefined(nullptr, 101));
   EXPECT_FALSE(Sim.Pcds.IsDefined(&SPACE_A, 101));
-  EXPECT_EQ(Pcd->Set32(100, 6), EFI_SUCCESS) << "a defined token can still be set";
+  EXPECT_EQ(Sim.TakeFaults().size(), 3u) << "real firmware faults on each of these";
+
+  Sim.Pcds.Define32(nullptr, 100, 0);
+  EXPECT_EQ(Pcd->Set32(100, 6), EFI_SUCCESS) << "a declared token can be set";
+  EXPECT_EQ(Sim.Pcds.Number(nullptr, 100), 6u);
 }
 
 TEST_F(PcdTest, PointerTokensHoldBytesOfAnySize) {
+  Sim.Pcds.Define(nullptr, 0x20, {});
+  Sim.Pcds.Define(&SPACE_A, 0x20, {});
   char Text[] = "KXGF";
   UINTN Size = 4;
   ASSERT_EQ(Pcd->SetPtr(0x20, &Size, Text), EFI_SUCCESS);

@@ -57,7 +57,7 @@ TEST_F(EntryWiringTest, TheFactoryByteLeavesOnlyTheArmedCheckAndTheLabels) {
   EXPECT_EQ(HandlesWith(NETWORK_RECOVERY_MARKER_GUID), 0u);
   EXPECT_EQ(HandlesWith(RECOVERY_ARMED_MARKER_GUID), 0u);
   EXPECT_TRUE(Sim.Hii.Handles().empty()) << "no string package";
-  EXPECT_FALSE(Sim.Pcds.IsDefined(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN));
+  EXPECT_TRUE(Sim.Log.OfKind("PcdSet").empty()) << "the setting is left as the platform declared it";
   EXPECT_EQ(Services.Labels.size(), 2u);
 
   Sim.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);

@@ -13,6 +13,7 @@
 #include "platform/host/DialogServices.h"
 #include "recovery/core/FirmwareMessage.h"
 #include "recovery/core/RecoveryVariables.h"
+#include "platform/OsRecovery.h"
 #include "support/SimulatorTest.h"
 
 extern "C" EFI_STATUS EFIAPI VexOsRecoveryEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -34,6 +35,8 @@ protected:
     Sim.Io.AddIndexedBank(0x72, 0x73, &Cmos);
     ASSERT_EQ(Sim.Hii.Install(gBS), EFI_SUCCESS);
     ASSERT_EQ(Sim.Pcds.Install(gBS), EFI_SUCCESS);
+    // The platform declares the setting the driver publishes; firmware faults on an undeclared one.
+    Sim.Pcds.DefineBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, false);
     ASSERT_EQ(Dialogs.InstallAll(gBS), EFI_SUCCESS);
     ASSERT_EQ(Sim.Smm.PublishRegionTable(gBS, 4, 1), EFI_SUCCESS);
     ASSERT_EQ(Sim.Smm.InstallProtocol(gBS), EFI_SUCCESS);
