@@ -7,9 +7,11 @@ set(KX_FIRMWARE_DIR "${PROJECT_SOURCE_DIR}/build/firmware" CACHE PATH "build tre
 
 add_test(NAME ovmf_boot_scenarios
   COMMAND ${PROJECT_SOURCE_DIR}/tests/firmware/run-ovmf ${KX_FIRMWARE_DIR})
-# One boot takes about 4 s under software emulation; the limit leaves room for each scenario's own
-# time limit in run-ovmf and for a loaded machine.
+# One boot takes 4 to 8 s under software emulation; the limit leaves room for each scenario's own
+# time limit in run-ovmf and for a loaded machine. The manifest scenario signs its recovery folder
+# with this build's own recovery-manifest.
 set_tests_properties(ovmf_boot_scenarios PROPERTIES
   LABELS firmware
+  ENVIRONMENT "KX_RECOVERY_MANIFEST=$<TARGET_FILE:recovery-manifest>"
   TIMEOUT 600
   SKIP_RETURN_CODE 77)

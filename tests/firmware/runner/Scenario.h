@@ -28,7 +28,13 @@ struct Scenario {
 };
 
 Span<const ScenarioStep> BootScenarioSteps();
+Span<const ScenarioStep> ManifestScenarioSteps();
+Span<const ScenarioStep> RamDiskScenarioSteps();
+Span<const ScenarioStep> HiiScenarioSteps();
 Span<const ScenarioStep> StringScenarioSteps();
+Span<const ScenarioStep> EntryFactoryScenarioSteps();
+Span<const ScenarioStep> EntryPendingScenarioSteps();
+Span<const ScenarioStep> EntryPlainScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

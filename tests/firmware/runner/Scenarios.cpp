@@ -7,7 +7,13 @@ namespace {
 
 constexpr Scenario SCENARIOS[] = {
     {u"boot", BootScenarioSteps},
+    {u"manifest", ManifestScenarioSteps},
+    {u"ramdisk", RamDiskScenarioSteps},
+    {u"hii", HiiScenarioSteps},
     {u"strings", StringScenarioSteps},
+    {u"entry_factory", EntryFactoryScenarioSteps},
+    {u"entry_pending", EntryPendingScenarioSteps},
+    {u"entry_plain", EntryPlainScenarioSteps},
 };
 
 } // namespace

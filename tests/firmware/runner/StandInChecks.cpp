@@ -13,13 +13,10 @@ namespace {
 // The stride at which the drivers step through the region's descriptors.
 constexpr UINT32 DRIVER_DESCRIPTOR_STRIDE = 40;
 
-KX_SMM_MESSAGE_RECORD_PROTOCOL *FindMessageRecord() {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&KX_SMM_MESSAGE_RECORD_PROTOCOL_GUID, nullptr, &Interface))) {
-    return nullptr;
-  }
-  return static_cast<KX_SMM_MESSAGE_RECORD_PROTOCOL *>(Interface);
-}
+// Values the channel check puts into its record, none of them zero, so that a stand-in reading the
+// wrong bytes shows.
+constexpr UINT8 SENT_TRIGGER_KIND = 3;
+constexpr UINT8 SENT_ARMED_MARKER_MISSING = 1;
 
 EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *FindRegionTable() {
   VOID *Table = nullptr;
@@ -40,7 +37,29 @@ VOID CheckEntriesFree(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *Table, CheckOutco
   }
 }
 
+// The facts the stand-in kept of the message it just took: what the drivers' channel put into the
+// message and its data must reach the record intact, or no later check of a driver's messages
+// could be trusted.
+VOID CheckHistoryHoldsFetch(const KX_SMM_MESSAGE_RECORD_PROTOCOL *Record, CheckOutcome *Outcome) {
+  const KX_SMM_MESSAGE_FACTS &Facts = Record->History[(Record->MessageCount - 1) % KX_SMM_MESSAGE_HISTORY_LENGTH];
+  if (!Facts.Understood || Facts.FunctionCode != FIRMWARE_FETCH_REQUEST_DATA) {
+    Fail(Outcome, u"history holds function code %u (understood %u)", Facts.FunctionCode, Facts.Understood);
+  } else if (!Facts.CarriedEventRecord || Facts.DataSize != sizeof(RecoveryEventRecord)) {
+    Fail(Outcome, u"history holds no event record (data size %u)", Facts.DataSize);
+  } else if (Facts.TriggerKind != SENT_TRIGGER_KIND || Facts.ArmedMarkerMissing != SENT_ARMED_MARKER_MISSING) {
+    Fail(Outcome, u"history holds trigger %u, armed-marker byte %u", Facts.TriggerKind, Facts.ArmedMarkerMissing);
+  }
+}
+
 } // namespace
+
+KX_SMM_MESSAGE_RECORD_PROTOCOL *FindMessageRecord() {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&KX_SMM_MESSAGE_RECORD_PROTOCOL_GUID, nullptr, &Interface))) {
+    return nullptr;
+  }
+  return static_cast<KX_SMM_MESSAGE_RECORD_PROTOCOL *>(Interface);
+}
 
 VOID CheckStandInSmmCommunication(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
   (VOID) Context;
@@ -98,6 +117,8 @@ VOID CheckChannelMessageRecorded(const RunnerContext &Context, const VOID *Argum
   }
   UINT32 CountBefore = Record->MessageCount;
   RecoveryEventRecord Data = {};
+  Data.TriggerKind = SENT_TRIGGER_KIND;
+  Data.ArmedMarkerMissing = SENT_ARMED_MARKER_MISSING;
   UINTN Size = sizeof(Data);
   EFI_STATUS Status = SendFirmwareMessage(FIRMWARE_FETCH_REQUEST_DATA, &Data, &Size);
 
@@ -117,5 +138,6 @@ VOID CheckChannelMessageRecorded(const RunnerContext &Context, const VOID *Argum
   if (!Record->LastBufferInRegion) {
     Fail(Outcome, u"message at 0x%lx is outside the region", Record->LastBufferAddress);
   }
+  CheckHistoryHoldsFetch(Record, Outcome);
   CheckEntriesFree(Table, Outcome);
 }

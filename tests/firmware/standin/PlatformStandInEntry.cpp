@@ -1,10 +1,42 @@
 // Entry point of the platform stand-in image: it puts into real firmware the outside services the
 // drivers call and OVMF lacks, before the runner starts the drivers. It stays resident; a failure
 // fails its entry, so the runner reports the stand-in instead of a driver that lacked a service.
+#include "RamDiskCreateStandIn.h"
 #include "SmmCommunicationStandIn.h"
+#include "platform/RegularExpression.h"
 #include "platform/lib/Globals.h"
+#include "platform/standin/CryptoService.h"
+#include "platform/standin/RegularExpressionService.h"
+
+namespace {
+
+// A firmware that has its own regular-expression service keeps it: the manifest parser is then
+// tested against that one, which is what a real platform would give it.
+EFI_STATUS InstallRegularExpressionUnlessPresent() {
+  VOID *Existing = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&EFI_REGULAR_EXPRESSION_PROTOCOL_GUID, nullptr, &Existing))) {
+    return EFI_SUCCESS;
+  }
+  EFI_HANDLE Handle = nullptr;
+  return InstallRegularExpressionService(gBS, &Handle);
+}
+
+} // namespace
 
 extern "C" EFI_STATUS EFIAPI PlatformStandInEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitializeDriverLib(ImageHandle, SystemTable);
-  return InstallSmmCommunicationStandIn();
+  EFI_STATUS Status = InstallSmmCommunicationStandIn();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = InstallRegularExpressionUnlessPresent();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_HANDLE CryptoHandle = nullptr;
+  Status = InstallCryptoService(gBS, &CryptoHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return InstallRamDiskCreateStandIn();
 }

@@ -6,11 +6,12 @@
 #include "platform/lib/Guid.h"
 #include "platform/standin/SmmCommunicateRequest.h"
 #include "platform/standin/SmmRegionTable.h"
+#include "recovery/core/FirmwareMessage.h"
 #include "tests/firmware/SmmMessageRecord.h"
 
 namespace {
 
-constinit KX_SMM_MESSAGE_RECORD_PROTOCOL mRecord = {KX_SMM_MESSAGE_RECORD_REVISION, 0, {}, 0, 0, 0, FALSE};
+constinit KX_SMM_MESSAGE_RECORD_PROTOCOL mRecord = {KX_SMM_MESSAGE_RECORD_REVISION, 0, {}, 0, 0, 0, FALSE, {}};
 constinit EFI_HANDLE mStandInHandle = nullptr;
 
 EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *FindRegionTable() {
@@ -39,6 +40,31 @@ BOOLEAN LiesInRegion(UINT64 Address, UINT64 Size) {
   return FALSE;
 }
 
+// What a message of Size bytes at CommBuffer told the recovery handler. The facts are read the way
+// that handler would read them: the function code only from a whole message under its GUID, the
+// event record only where the message says it lies, and only when it lies in the region, since an
+// SMM handler touches no memory outside what the platform set aside for it.
+KX_SMM_MESSAGE_FACTS ReadMessageFacts(const VOID *CommBuffer, UINTN Size) {
+  KX_SMM_MESSAGE_FACTS Facts = {};
+  auto *Message = static_cast<const FirmwareMessage *>(CommBuffer);
+  if (Size < sizeof(FirmwareMessage) || !CompareGuid(&Message->HeaderGuid, &RECOVERY_SMM_HANDLER_GUID) ||
+      Message->MessageLength < FIRMWARE_MESSAGE_LENGTH) {
+    return Facts;
+  }
+  Facts.Understood = TRUE;
+  Facts.FunctionCode = Message->FunctionCode;
+  Facts.DataSize = Message->DataSize;
+  if (Message->DataAddress == 0 || Message->DataSize != sizeof(RecoveryEventRecord) ||
+      !LiesInRegion(Message->DataAddress, Message->DataSize)) {
+    return Facts;
+  }
+  auto *Record = reinterpret_cast<const RecoveryEventRecord *>(static_cast<UINTN>(Message->DataAddress));
+  Facts.CarriedEventRecord = TRUE;
+  Facts.TriggerKind = Record->TriggerKind;
+  Facts.ArmedMarkerMissing = Record->ArmedMarkerMissing;
+  return Facts;
+}
+
 EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
                                      UINTN *CommSize);
 
@@ -64,6 +90,7 @@ EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This,
   mRecord.LastCommSize = CommSize != nullptr ? *CommSize : 0;
   mRecord.LastBufferAddress = reinterpret_cast<UINTN>(CommBuffer);
   mRecord.LastBufferInRegion = LiesInRegion(mRecord.LastBufferAddress, Size);
+  mRecord.History[(mRecord.MessageCount - 1) % KX_SMM_MESSAGE_HISTORY_LENGTH] = ReadMessageFacts(CommBuffer, Size);
   // No handler in an SMM world that is not there: the message goes back as it came.
   return EFI_SUCCESS;
 }
