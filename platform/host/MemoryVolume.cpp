@@ -285,6 +285,18 @@ EFI_FILE_PROTOCOL *MemoryVolume::NewHandle(std::shared_ptr<VolumeNode> Node, UIN
   return &Open_.back()->Protocol;
 }
 
+VOID MemoryVolume::LeaveFailedOpenSlot(EFI_FILE_PROTOCOL **NewHandle) {
+  if (!FailedOpensLeaveAStaleHandle_) {
+    return;
+  }
+  // A table of the right shape that was never registered: every call through it is a fault.
+  auto Stale = std::make_unique<OpenFile>();
+  FillFileProtocol(Stale->Protocol);
+  Stale->Volume = this;
+  *NewHandle = &Stale->Protocol;
+  Closed_.push_back(std::move(Stale));
+}
+
 void MemoryVolume::CloseHandle(OpenFile *File) {
   ForgetOpenFile(File);
   auto Held = std::find_if(Open_.begin(), Open_.end(), [File](const auto &Entry) { return Entry.get() == File; });
@@ -302,6 +314,7 @@ EFI_STATUS EFIAPI MemoryVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This
   MemoryVolume &Volume = *reinterpret_cast<FileSystemInstance *>(This)->Volume;
   EFI_STATUS Status;
   if (Volume.TakeFailure(FileOperation::OpenVolume, u"", Status)) {
+    Volume.LeaveFailedOpenSlot(Root);
     return Status;
   }
   *Root = Volume.NewHandle(Volume.Root_, EFI_FILE_MODE_READ | (Volume.ReadOnly_ ? 0 : EFI_FILE_MODE_WRITE));

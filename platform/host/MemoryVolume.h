@@ -91,6 +91,10 @@ public:
   // and has no other effect. Several can be queued; each fires once.
   void FailNext(FileOperation Operation, const std::u16string &Path, EFI_STATUS Status);
   size_t PendingFailures() const { return Failures_.size(); }
+  // A failed Open or OpenVolume leaves *NewHandle undefined. With this set, every such failure
+  // writes a handle that is not open there, so code that closes what a failed open "returned"
+  // shows up as a fault instead of going unnoticed because the slot happened to stay null.
+  void SetFailedOpensLeaveAStaleHandle(bool Leave) { FailedOpensLeaveAStaleHandle_ = Leave; }
 
   // File handles the code holds: opened (OpenVolume included) and not yet closed or deleted.
   size_t OpenHandleCount() const { return Open_.size(); }
@@ -105,6 +109,8 @@ private:
   };
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
   EFI_FILE_PROTOCOL *NewHandle(std::shared_ptr<VolumeNode> Node, UINT64 Mode);
+  // What a failed open leaves in the caller's slot: null, or a handle that is not open.
+  VOID LeaveFailedOpenSlot(EFI_FILE_PROTOCOL **NewHandle);
   void CloseHandle(OpenFile *File);
   bool TakeFailure(FileOperation Operation, const VolumeNode &Node, EFI_STATUS &Status);
   bool TakeFailure(FileOperation Operation, const std::u16string &Key, EFI_STATUS &Status);
@@ -122,6 +128,7 @@ private:
   std::vector<Failure> Failures_;
   std::u16string Label_;
   bool ReadOnly_ = false;
+  bool FailedOpensLeaveAStaleHandle_ = false;
   UINT64 Capacity_ = 1ULL << 30;
   EFI_HANDLE Handle_ = nullptr;
   std::vector<UINT8> DevicePath_;

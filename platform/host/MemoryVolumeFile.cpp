@@ -113,7 +113,20 @@ struct FileCalls {
   static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName,
                                 UINT64 Mode, UINT64 Attributes) {
     OpenFile *File = Lookup(This, "Open");
-    if (File == nullptr || NewHandle == nullptr || FileName == nullptr || !ModeValid(Mode) ||
+    if (File == nullptr || NewHandle == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    const EFI_STATUS Status = OpenChecked(File, NewHandle, FileName, Mode, Attributes);
+    if (EFI_ERROR(Status)) {
+      File->Volume->LeaveFailedOpenSlot(NewHandle);
+    }
+    return Status;
+  }
+
+  // Open past the checks of This and NewHandle; a failure here leaves the slot as the volume says.
+  static EFI_STATUS OpenChecked(OpenFile *File, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName, UINT64 Mode,
+                                UINT64 Attributes) {
+    if (FileName == nullptr || !ModeValid(Mode) ||
         ((Mode & EFI_FILE_MODE_CREATE) != 0 && (Attributes & ~EFI_FILE_VALID_ATTR) != 0)) {
       return EFI_INVALID_PARAMETER;
     }

@@ -76,8 +76,12 @@ BOOLEAN OpenFileNodes(EFI_FILE_PROTOCOL *Root, const EFI_DEVICE_PATH_PROTOCOL *R
       return FALSE;
     }
     PoolPtr<CHAR16> Name(NodeName(Node));
+    if (!Name) {
+      return FALSE;
+    }
     FileHandle Next;
-    if (!Name || EFI_ERROR(Current->Open(Current, Next.out(), Name.get(), EFI_FILE_MODE_READ, 0))) {
+    if (EFI_ERROR(Current->Open(Current, Next.out(), Name.get(), EFI_FILE_MODE_READ, 0))) {
+      (void)Next.release(); // nothing was opened, whatever the out-pointer holds
       return FALSE;
     }
     File = Move(Next);
@@ -108,8 +112,12 @@ VOID *FromFileSystem(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *FileSize) {
   }
   auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
   FileHandle Root;
+  if (EFI_ERROR(FileSystem->OpenVolume(FileSystem, Root.out()))) {
+    (void)Root.release(); // nothing was opened, whatever the out-pointer holds
+    return nullptr;
+  }
   FileHandle File;
-  if (EFI_ERROR(FileSystem->OpenVolume(FileSystem, Root.out())) || !OpenFileNodes(Root.get(), Remaining, File)) {
+  if (!OpenFileNodes(Root.get(), Remaining, File)) {
     return nullptr;
   }
   return ReadOpenFile(File.get(), FileSize);

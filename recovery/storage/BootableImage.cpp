@@ -64,8 +64,12 @@ BOOLEAN ReadAt(EFI_FILE_PROTOCOL *File, UINT64 Offset, UINTN Size, UINT8 *Buffer
 
 BOOLEAN IsBootableImage(EFI_HANDLE FileSystem) {
   FileHandle Root(OpenVolumeRoot(FileSystem));
+  if (!Root) {
+    return FALSE;
+  }
   FileHandle File;
-  if (!Root || EFI_ERROR(Root->Open(Root.get(), File.out(), EFI_REMOVABLE_MEDIA_FILE_NAME, EFI_FILE_MODE_READ, 0))) {
+  if (EFI_ERROR(Root->Open(Root.get(), File.out(), EFI_REMOVABLE_MEDIA_FILE_NAME, EFI_FILE_MODE_READ, 0))) {
+    (void)File.release(); // nothing was opened, whatever the out-pointer holds
     return FALSE;
   }
   PoolPtr<EFI_FILE_INFO> Info(QueryFileInfo(File.get(), FileInfoInitialSize));

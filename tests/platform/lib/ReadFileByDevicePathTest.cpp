@@ -75,6 +75,17 @@ TEST_F(ReadFileByDevicePathTest, FileOnAVolumeIsReadWhole) {
   EXPECT_EQ(Read(VolumePath().File(LongName).Bytes()), Image);
 }
 
+// A failed open says nothing about the handle slot; closing what it holds would close a handle
+// that was never opened. The volume writes a stale handle there to catch that.
+TEST_F(ReadFileByDevicePathTest, FailedOpensAreNotClosed) {
+  Volume.SetFailedOpensLeaveAStaleHandle(true);
+  EXPECT_EQ(Read(VolumePath().File(u"\\EFI\\BOOT\\BOOTIA32.EFI").Bytes()), std::nullopt);
+  EXPECT_EQ(Read(VolumePath().File(u"\\EFI").File(u"MISSING").File(u"BOOTX64.EFI").Bytes()), std::nullopt);
+  Volume.FailNext(sim::FileOperation::OpenVolume, u"", EFI_DEVICE_ERROR);
+  EXPECT_EQ(Read(VolumePath().File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes()), std::nullopt);
+  EXPECT_EQ(Read(VolumePath().File(u"\\EFI\\BOOT\\BOOTX64.EFI").Bytes()), Image);
+}
+
 TEST_F(ReadFileByDevicePathTest, FileNodeWithoutTerminatorAtAnOddAddressIsRead) {
   std::vector<UINT8> Name;
   for (char16_t Character : std::u16string(u"\\EFI\\BOOT\\BOOTX64.EFI")) {

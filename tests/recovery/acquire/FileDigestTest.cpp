@@ -60,13 +60,16 @@ struct HashCase {
 
 class HashServiceTest : public SimulatorTest, public ::testing::WithParamInterface<HashCase> {
 protected:
-  static EFI_STATUS EFIAPI Hash(UINTN, const VOID *Data, UINTN DataSize, UINT8 *Digest, UINTN *DigestSize) {
+  static EFI_STATUS EFIAPI Hash(UINTN Algorithm, const VOID *Data, UINTN DataSize, UINT8 *Digest, UINTN *DigestSize) {
+    AlgorithmSeen = Algorithm;
+    RoomSeen = *DigestSize;
     const std::vector<UINT8> Real = Sha256(std::string(static_cast<const char *>(Data), DataSize));
     const UINTN Reported = GetParam().DigestSize;
     std::copy(Real.begin(), Real.begin() + std::min<UINTN>(Reported, Real.size()), Digest);
     *DigestSize = Reported;
     return GetParam().Status;
   }
+  static inline UINTN AlgorithmSeen = 0, RoomSeen = 0;
 };
 
 // A digest of another size is no match, even when the expected digest has the zeroes the short
@@ -79,6 +82,9 @@ TEST_P(HashServiceTest, ResultIsReported) {
   std::fill(Expected.begin() + std::min<UINTN>(GetParam().DigestSize, Expected.size()), Expected.end(), 0);
   EXPECT_EQ(VerifyFileDigest(Data.data(), Data.size(), Expected.data()), GetParam().Expected);
   gCryptoService = nullptr;
+  // The service is asked for SHA-256 into a buffer it is told holds exactly one digest.
+  EXPECT_EQ(AlgorithmSeen, CRYPTO_ALGORITHM_RSA2048_SHA256);
+  EXPECT_EQ(RoomSeen, CRYPTO_SHA256_DIGEST_SIZE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, HashServiceTest,

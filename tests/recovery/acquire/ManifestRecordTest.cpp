@@ -8,6 +8,7 @@
 
 #include "ManifestWalk.h"
 #include "platform/RegularExpression.h"
+#include "platform/lib/Guid.h"
 #include "platform/standin/RegularExpressionService.h"
 #include "support/SimulatorTest.h"
 
@@ -250,5 +251,62 @@ INSTANTIATE_TEST_SUITE_P(Captures, FakeServiceTest,
                                            BadCaptures{"GroupOutsideMatch", 4, 0, 3, 4, 1},
                                            BadCaptures{"GroupLongerThanMatch", 4, 0, 3, 0, 5}),
                          [](const ::testing::TestParamInfo<BadCaptures> &Info) { return std::string(Info.param.Name); });
+
+// What the service answers besides a match: its own failure comes back unchanged, a search without
+// a match is EFI_NOT_FOUND, and a capture array handed over with either is freed. Each call is made
+// with the record pattern in Perl syntax, asking for the captures.
+struct ServiceAnswer {
+  const char *Name;
+  EFI_STATUS Status;
+  BOOLEAN Matched;
+  bool WithCaptures;
+  EFI_STATUS Expected;
+};
+
+class ServiceAnswerTest : public SimulatorTest, public ::testing::WithParamInterface<ServiceAnswer> {
+protected:
+  static EFI_STATUS EFIAPI Match(EFI_REGULAR_EXPRESSION_PROTOCOL *, const CHAR16 *, const CHAR16 *Pattern,
+                                 const EFI_REGEX_SYNTAX_TYPE *SyntaxType, BOOLEAN *Result,
+                                 EFI_REGEX_CAPTURE **Captures, UINTN *CapturesCount) {
+    const ServiceAnswer &Case = GetParam();
+    PatternSeen = Pattern != nullptr && std::u16string(Pattern) == ManifestRecordPattern;
+    PerlSyntaxSeen = SyntaxType != nullptr && CompareGuid(SyntaxType, &EFI_REGEX_SYNTAX_TYPE_PERL_GUID);
+    CapturesAsked = Captures != nullptr;
+    *Result = Case.Matched;
+    if (Captures != nullptr) {
+      *Captures = Case.WithCaptures ? static_cast<EFI_REGEX_CAPTURE *>(AllocateZeroPool(sizeof(EFI_REGEX_CAPTURE) * 4))
+                                    : nullptr;
+    }
+    *CapturesCount = Case.WithCaptures ? 4 : 0;
+    return Case.Status;
+  }
+  EFI_REGULAR_EXPRESSION_PROTOCOL Service{Match, nullptr};
+  static inline bool PatternSeen = false, PerlSyntaxSeen = false, CapturesAsked = false;
+};
+
+TEST_P(ServiceAnswerTest, IsReportedAndNothingLeaks) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &EFI_REGULAR_EXPRESSION_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                          &Service),
+            EFI_SUCCESS);
+  ManifestRecord Record;
+  UINTN Consumed = 7;
+  EXPECT_EQ(ReadManifestRecord(u"abc p 1\n", &Record, &Consumed), GetParam().Expected);
+  EXPECT_EQ(Record.Path, nullptr);
+  EXPECT_EQ(Consumed, 7u);
+  EXPECT_TRUE(PatternSeen);
+  EXPECT_TRUE(PerlSyntaxSeen);
+  EXPECT_TRUE(CapturesAsked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ServiceAnswerTest,
+    ::testing::Values(ServiceAnswer{"NoMatch", EFI_SUCCESS, FALSE, false, EFI_NOT_FOUND},
+                      ServiceAnswer{"NoMatchWithCaptures", EFI_SUCCESS, FALSE, true, EFI_NOT_FOUND},
+                      ServiceAnswer{"Fails", EFI_DEVICE_ERROR, FALSE, false, EFI_DEVICE_ERROR},
+                      ServiceAnswer{"FailsWithCaptures", EFI_OUT_OF_RESOURCES, TRUE, true, EFI_OUT_OF_RESOURCES},
+                      ServiceAnswer{"UnsupportedSyntax", EFI_UNSUPPORTED, FALSE, false, EFI_UNSUPPORTED}),
+    [](const ::testing::TestParamInfo<ServiceAnswer> &Info) { return std::string(Info.param.Name); });
+
 
 } // namespace

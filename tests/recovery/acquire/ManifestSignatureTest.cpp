@@ -176,6 +176,87 @@ TEST_F(NoCryptoServiceTest, NoManifestIsTrusted) {
             RECOVERY_MANIFEST_SIGNATURE_BAD);
 }
 
+// What reaches the service on each try, scripted answers in place of the stand-in: one data
+// block that is the manifest itself, the 256-byte key, the signature as given, algorithm 2 - and
+// on the second try the key and the signature reversed. Only EFI_SUCCESS ends the check; a
+// warning is no valid signature, and the service's own failure is not passed on.
+struct VerifyCall {
+  UINTN Count;
+  const VOID *Block;
+  UINT64 BlockSize;
+  std::vector<UINT8> Key;
+  std::vector<UINT8> Signature;
+  UINTN Algorithm;
+};
+
+struct TryCase {
+  const char *Name;
+  std::vector<EFI_STATUS> Answers; // one per try the service is asked
+  UINTN SignatureSize;
+  EFI_STATUS Expected;
+};
+
+class SignatureTriesTest : public CandidateTableTest, public ::testing::WithParamInterface<TryCase> {
+protected:
+  static EFI_STATUS EFIAPI Verify(const VOID *const *Data, const UINT64 *DataSizes, UINTN Count,
+                                  const UINT8 *PublicKey, UINTN KeySize, const UINT8 *Signature,
+                                  UINTN SignatureSize, UINTN Algorithm) {
+    Calls.push_back({Count, Data[0], DataSizes[0], std::vector<UINT8>(PublicKey, PublicKey + KeySize),
+                     std::vector<UINT8>(Signature, Signature + SignatureSize), Algorithm});
+    const std::vector<EFI_STATUS> &Answers = GetParam().Answers;
+    return Calls.size() <= Answers.size() ? Answers[Calls.size() - 1] : EFI_SUCCESS;
+  }
+  static inline std::vector<VerifyCall> Calls;
+};
+
+TEST_P(SignatureTriesTest, PassesTheManifestKeyAndSignature) {
+  const TryCase &Case = GetParam();
+  Calls.clear();
+  CRYPTO_SERVICE_PROTOCOL Service{nullptr, Verify, nullptr};
+  gCryptoService = &Service;
+  std::vector<UINT8> Key(AGENT_SIGNING_KEY_SIZE), Signature(Case.SignatureSize == 0 ? 1 : Case.SignatureSize);
+  for (UINTN Index = 0; Index < Key.size(); Index++) {
+    Key[Index] = static_cast<UINT8>(Index);
+  }
+  for (UINTN Index = 0; Index < Signature.size(); Index++) {
+    Signature[Index] = static_cast<UINT8>(0xA0 + Index);
+  }
+  EXPECT_EQ(VerifyManifestSignature(reinterpret_cast<const UINT8 *>(MANIFEST.data()), MANIFEST.size(),
+                                    Signature.data(), Case.SignatureSize, Key.data()),
+            Case.Expected);
+  gCryptoService = nullptr;
+
+  const std::vector<UINT8> GivenSignature(Signature.begin(), Signature.begin() + Case.SignatureSize);
+  ASSERT_EQ(Calls.size(), Case.Answers.size());
+  for (UINTN Try = 0; Try < Calls.size(); Try++) {
+    const VerifyCall &Call = Calls[Try];
+    EXPECT_EQ(Call.Count, 1u) << "try " << Try;
+    EXPECT_EQ(Call.Block, MANIFEST.data()) << "try " << Try;
+    EXPECT_EQ(Call.BlockSize, MANIFEST.size()) << "try " << Try;
+    EXPECT_EQ(Call.Algorithm, CRYPTO_ALGORITHM_RSA2048_SHA256) << "try " << Try;
+    EXPECT_EQ(Call.Key, Try == 0 ? Key : Reversed(Key)) << "try " << Try;
+    EXPECT_EQ(Call.Signature, Try == 0 ? GivenSignature : Reversed(GivenSignature)) << "try " << Try;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, SignatureTriesTest,
+    ::testing::Values(TryCase{"FirstTryEndsTheCheck", {EFI_SUCCESS}, 256, EFI_SUCCESS},
+                      TryCase{"ReversedPairOnTheSecondTry", {EFI_SECURITY_VIOLATION, EFI_SUCCESS}, 256, EFI_SUCCESS},
+                      TryCase{"ShortSignatureReversedWhole", {EFI_SECURITY_VIOLATION, EFI_SUCCESS}, 3, EFI_SUCCESS},
+                      TryCase{"WarningsAreNoSuccess",
+                              {EFI_WARN_STALE_DATA, EFI_WARN_STALE_DATA},
+                              256,
+                              RECOVERY_MANIFEST_SIGNATURE_BAD},
+                      TryCase{"ServiceFailureIsNotPassedOn",
+                              {EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
+                              256,
+                              RECOVERY_MANIFEST_SIGNATURE_BAD},
+                      // nothing to reverse: the second try is not made
+                      TryCase{"EmptySignatureHasNoSecondTry", {EFI_SECURITY_VIOLATION}, 0,
+                              RECOVERY_MANIFEST_SIGNATURE_BAD}),
+    [](const ::testing::TestParamInfo<TryCase> &Info) { return std::string(Info.param.Name); });
+
 TEST_F(ManifestSignatureTest, VerifiedManifestBecomesACandidateOwningItsBuffers) {
   ASSERT_EQ(LoadAgentSigningKey(Key->Modulus().data()), EFI_SUCCESS);
   const std::vector<UINT8> Signature = Key->Sign(MANIFEST);

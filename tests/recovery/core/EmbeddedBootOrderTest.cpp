@@ -160,6 +160,7 @@ TEST_F(BootOrderTriggerTest, AVetoingPlatformGetsTheOrderTidiedWhenTheTriggerApp
 
   ASSERT_EQ(InstallTrigger(), EFI_SUCCESS);
   EXPECT_EQ(StoredNumbers(), (std::vector<UINT16>{2, 1}));
+  EXPECT_EQ(Services.LastCallTpl, TPL_NOTIFY) << "the boot-order notification's level";
   auto Stored = Sim.Variables.Get(u"KX_UefiBootOrder", KX_VARIABLE_GUID);
   EXPECT_EQ(Stored->Attributes, NV_BS_RT);
   EXPECT_EQ(Stored->Data.size(), 104u);

@@ -45,6 +45,7 @@ TEST_F(EntryNotificationsTest, TheRequestDataIsFetchedAtEndOfDxeAndTravelsWithTh
 
   Sim.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
   ASSERT_EQ(CodesSent(), std::vector<UINT8>{FIRMWARE_FETCH_REQUEST_DATA});
+  EXPECT_EQ(Records[0].Tpl, TPL_CALLBACK) << "the End-of-DXE handler's level";
   const RecoveryEventRecord Empty{};
   EXPECT_EQ(std::memcmp(&Records[0].Record, &Empty, sizeof(Empty)), 0) << "the fetch sends a zeroed record";
 
@@ -55,6 +56,7 @@ TEST_F(EntryNotificationsTest, TheRequestDataIsFetchedAtEndOfDxeAndTravelsWithTh
   ASSERT_NE(Requested, nullptr);
   EXPECT_EQ(std::vector<UINT8>(Requested->Record.RecoveryRequestData, Requested->Record.RecoveryRequestData + 32),
             Pattern());
+  EXPECT_EQ(Requested->Tpl, TPL_CALLBACK) << "asked from the ReadyToBoot handler, before the run lowers the TPL";
 }
 
 TEST_F(EntryNotificationsTest, TheEarlyFetchMarkerFetchesAtEntry) {
@@ -150,11 +152,17 @@ TEST_P(PostSettingsTest, ThePostSettingsServicesRunWhenTheFlagsAskAndARecoveryIs
   }
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   EXPECT_EQ(Services.PostSettingsRuns, Case.RunsAtEntry);
+  if (!Case.RunsAtEntry.empty()) {
+    EXPECT_EQ(Services.LastCallTpl, TPL_APPLICATION) << "run straight from the entry point";
+  }
   Services.PostSettingsRuns.clear();
   if (!Case.InstalledBeforeEntry) {
     ASSERT_EQ(InstallSettings(), EFI_SUCCESS);
   }
   EXPECT_EQ(Services.PostSettingsRuns, Case.RunsAfterInstall);
+  if (!Case.RunsAfterInstall.empty()) {
+    EXPECT_EQ(Services.LastCallTpl, TPL_NOTIFY) << "the settings notification's level";
+  }
 }
 
 const std::vector<std::string> AThenB{"A", "B"};
@@ -175,6 +183,7 @@ TEST_F(EntryNotificationsTest, TheLabelsAreRegisteredAtEntryOrWhenTheServiceAppe
   EXPECT_TRUE(Services.Labels.empty());
   ASSERT_EQ(Services.Install(PROTECTED_LABEL_PROTOCOL_GUID), EFI_SUCCESS);
   EXPECT_EQ(Services.Labels, Both);
+  EXPECT_EQ(Services.LastCallTpl, TPL_CALLBACK) << "the label notification's level";
 }
 
 TEST_F(EntryNotificationsTest, ALabelServiceThereAtEntryIsUsedAtOnceAndNotAgain) {

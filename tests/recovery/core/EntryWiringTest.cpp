@@ -8,6 +8,7 @@
 #include "platform/PlatformPolicyServices.h"
 #include "platform/RecoveryStartupServices.h"
 #include "platform/VolumePolicy.h"
+#include "platform/lib/Guid.h"
 #include "platform/standin/CryptoService.h"
 #include "recovery/acquire/CryptoServiceLink.h"
 #include "recovery/core/RecoveryState.h"
@@ -97,6 +98,87 @@ TEST_F(EntryWiringTest, FirmwareBeforeEventGroupsArmsNoReadyToBootTrigger) {
   Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
   EXPECT_TRUE(gRecoveryRuns.empty());
 }
+
+// The platform refuses one firmware request at entry: the event or protocol of one step. A refused
+// step takes with it only what depends on it; the trigger still pending from an earlier boot is
+// armed whatever happened before it.
+const EFI_GUID *gRefusedGuid = nullptr;
+EFI_CREATE_EVENT_EX gCreateEventEx = nullptr;
+EFI_INSTALL_PROTOCOL_INTERFACE gInstallProtocolInterface = nullptr;
+
+EFI_STATUS EFIAPI RefusingCreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY Notify, const VOID *Context,
+                                        const EFI_GUID *Group, EFI_EVENT *Event) {
+  if (Group != nullptr && gRefusedGuid != nullptr && CompareGuid(Group, gRefusedGuid)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return gCreateEventEx(Type, NotifyTpl, Notify, Context, Group, Event);
+}
+
+EFI_STATUS EFIAPI RefusingInstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
+                                                   EFI_INTERFACE_TYPE Type, VOID *Interface) {
+  if (gRefusedGuid != nullptr && CompareGuid(Protocol, gRefusedGuid)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  return gInstallProtocolInterface(Handle, Protocol, Type, Interface);
+}
+
+struct RefusalCase {
+  const char *Name;
+  friend void PrintTo(const RefusalCase &Case, std::ostream *Out) { *Out << Case.Name; }
+  const EFI_GUID *Refused; // an event group or a protocol; null: nothing refused
+  bool RecoveryProtocol;
+  size_t NetworkMarkers;
+  bool SettingPublished;
+  std::vector<UINT32> Runs; // trigger kinds run at ReadyToBoot
+};
+
+class EntryRefusalTest : public EntryWiringTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(EntryRefusalTest, ARefusedStepSkipsOnlyWhatDependsOnIt) {
+  const RefusalCase &Case = GetParam();
+  // Everything armed: network marker, CMOS-reset event (platform mode, UEFI booting enabled),
+  // the application trigger for OsRecoveryNeeded and the pending boot-failure trigger.
+  PutKxVex({1, 1, 1, 0});
+  SetPlatformModeBit(true);
+  PutKx(Sim, u"KX_UefiBootOrder", KxOrderBytes({{1, 1}}, {1}, 1));
+  PutRecoveryNeeded();
+  PutPendingTrigger({TriggerBootFailure});
+  // The patched table belongs to this test's simulator and goes with it.
+  gRefusedGuid = Case.Refused;
+  gCreateEventEx = gBS->CreateEventEx;
+  gInstallProtocolInterface = gBS->InstallProtocolInterface;
+  Sim.BootServices()->CreateEventEx = RefusingCreateEventEx;
+  Sim.BootServices()->InstallProtocolInterface = RefusingInstallProtocolInterface;
+
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EXPECT_EQ(HandlesWith(OS_RECOVERY_PROTOCOL_GUID), Case.RecoveryProtocol ? 1u : 0u);
+  EXPECT_EQ(HandlesWith(NETWORK_RECOVERY_MARKER_GUID), Case.NetworkMarkers);
+  EXPECT_EQ(Sim.Log.OfKind("PcdSet").size(), Case.SettingPublished ? 1u : 0u);
+  EXPECT_EQ(HandlesWith(RECOVERY_ARMED_MARKER_GUID), 1u) << "armed with the pending trigger";
+
+  Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  std::vector<UINT32> Runs;
+  for (const RecoveryRunCall &Run : gRecoveryRuns) {
+    Runs.push_back(Run.Trigger);
+  }
+  EXPECT_EQ(Runs, Case.Runs);
+}
+
+// The pending trigger's run comes first: the application trigger's run lowers the TPL, and the
+// pending one, queued at TPL_CALLBACK, runs before it. Refusing End-of-DXE events refuses the
+// armed check's as well; what is asserted here does not depend on it.
+const std::vector<UINT32> BothRuns{TriggerBootFailure, TriggerApplication};
+const std::vector<UINT32> PendingRunOnly{TriggerBootFailure};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, EntryRefusalTest,
+    ::testing::Values(RefusalCase{"NothingRefused", nullptr, true, 1, true, BothRuns},
+                      RefusalCase{"EndOfDxeFetchEvent", &EFI_END_OF_DXE_EVENT_GROUP_GUID, false, 0, false,
+                                  PendingRunOnly},
+                      RefusalCase{"RecoveryProtocol", &OS_RECOVERY_PROTOCOL_GUID, false, 0, false, PendingRunOnly},
+                      RefusalCase{"NetworkMarker", &NETWORK_RECOVERY_MARKER_GUID, true, 0, true, PendingRunOnly},
+                      RefusalCase{"CmosResetEvent", &CMOS_RESET_EVENT_GROUP_GUID, true, 1, true, PendingRunOnly}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 struct PolicyCase {
   const char *Name;

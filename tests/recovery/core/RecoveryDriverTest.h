@@ -21,6 +21,7 @@ extern "C" EFI_STATUS EFIAPI VexOsRecoveryEntryPoint(EFI_HANDLE ImageHandle, EFI
 struct SeenRecord {
   UINT8 FunctionCode;
   RecoveryEventRecord Record;
+  EFI_TPL Tpl; // the level the sender ran at
 };
 
 class RecoveryDriverTest : public SimulatorTest {
@@ -103,7 +104,7 @@ protected:
 private:
   void Answer(FirmwareMessage &Message) {
     auto *Record = reinterpret_cast<RecoveryEventRecord *>(static_cast<UINTN>(Message.DataAddress));
-    SeenRecord Seen{Message.FunctionCode, {}};
+    SeenRecord Seen{Message.FunctionCode, {}, Sim.Boot().Events.CurrentTpl()};
     std::memcpy(&Seen.Record, Record, sizeof(Seen.Record));
     Records.push_back(Seen);
     if (Message.FunctionCode == FIRMWARE_FETCH_REQUEST_DATA) {

@@ -6,6 +6,7 @@
 #include "platform/RecoveryPlatformServices.h"
 #include "platform/RecoveryStartupServices.h"
 #include "platform/VolumePolicy.h"
+#include "platform/host/Simulator.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Guid.h"
 
@@ -13,12 +14,20 @@ namespace {
 
 ServiceDoubles *gLive = nullptr;
 
+// Every member notes the TPL it was called at, so a test can see at which level a handler ran.
+ServiceDoubles &Called() {
+  gLive->LastCallTpl = sim::Simulator::Current().Boot().Events.CurrentTpl();
+  return *gLive;
+}
+
 BOOLEAN EFIAPI IsSet() {
+  (void)Called();
   gLive->VetoQueries++;
   return gLive->Vetoed;
 }
 
 EFI_STATUS EFIAPI QueryMode(UINT32 *Mode) {
+  (void)Called();
   gLive->ModePresets.push_back(*Mode);
   if (!EFI_ERROR(gLive->ModeStatus)) {
     *Mode = gLive->ModeAnswer;
@@ -27,16 +36,19 @@ EFI_STATUS EFIAPI QueryMode(UINT32 *Mode) {
 }
 
 EFI_STATUS EFIAPI RunA() {
+  (void)Called();
   gLive->PostSettingsRuns.push_back("A");
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI RunB() {
+  (void)Called();
   gLive->PostSettingsRuns.push_back("B");
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI RegisterLabel(const CHAR16 *Label, UINTN Length) {
+  (void)Called();
   gLive->Labels.emplace_back(std::u16string(Label), Length);
   return gLive->LabelStatus;
 }
@@ -44,6 +56,7 @@ EFI_STATUS EFIAPI RegisterLabel(const CHAR16 *Label, UINTN Length) {
 BOOLEAN EFIAPI IsProtected(const CHAR16 *) { return FALSE; }
 
 EFI_STATUS EFIAPI StartLocal(UINT32 Trigger, const UINT8 *RequestData) {
+  (void)Called();
   std::vector<UINT8> Data;
   if (RequestData != nullptr) {
     Data.assign(RequestData, RequestData + 32);
@@ -53,13 +66,15 @@ EFI_STATUS EFIAPI StartLocal(UINT32 Trigger, const UINT8 *RequestData) {
 }
 
 EFI_STATUS EFIAPI Cancel() {
+  (void)Called();
   gLive->Cancels++;
   return gLive->CancelAnswer;
 }
 
-BOOLEAN EFIAPI DeviceIsActive() { return gLive->DeviceActive; }
+BOOLEAN EFIAPI DeviceIsActive() { return Called().DeviceActive; }
 
 EFI_STATUS EFIAPI GetLocation(UINT8 *Location) {
+  (void)Called();
   if (!EFI_ERROR(gLive->LocationStatus)) {
     std::memcpy(Location, gLive->Location, sizeof(gLive->Location));
   }
@@ -69,6 +84,7 @@ EFI_STATUS EFIAPI GetLocation(UINT8 *Location) {
 EFI_STATUS EFIAPI Prepare() { return EFI_SUCCESS; }
 
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI GetDevicePath() {
+  (void)Called();
   if (gLive->ReferencePath.empty()) {
     return nullptr;
   }

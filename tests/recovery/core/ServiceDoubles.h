@@ -21,6 +21,8 @@ struct ServiceDoubles {
   // Installs the double of the service Guid names on a new handle.
   EFI_STATUS Install(const EFI_GUID &Guid);
 
+  EFI_TPL LastCallTpl = 0; // the TPL of the latest call to any member
+
   BOOLEAN Vetoed = FALSE;
   int VetoQueries = 0;
 

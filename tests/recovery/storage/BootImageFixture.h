@@ -72,6 +72,8 @@ protected:
     Volumes.push_back(std::make_unique<sim::MemoryVolume>());
     sim::MemoryVolume &Volume = *Volumes.back();
     Volume.SetLabel(std::move(Label));
+    // A failed open leaves the handle slot undefined; a stale handle there makes closing it misuse.
+    Volume.SetFailedOpensLeaveAStaleHandle(true);
     if (!Image.empty()) {
       Volume.AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", std::move(Image));
     }

@@ -13,6 +13,10 @@ class FileHelpersTest : public SimulatorTest {
 protected:
   void SetUp() override {
     SimulatorTest::SetUp();
+    // A failed open leaves the handle slot undefined; the volumes put a stale handle there, so
+    // closing it is reported as misuse.
+    Volume.SetFailedOpensLeaveAStaleHandle(true);
+    Target.SetFailedOpensLeaveAStaleHandle(true);
     ASSERT_EQ(Volume.Install(gBS, &VolumeHandle, nullptr), EFI_SUCCESS);
     ASSERT_EQ(Target.Install(gBS, &TargetHandle, nullptr), EFI_SUCCESS);
   }
