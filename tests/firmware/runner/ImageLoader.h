@@ -4,6 +4,11 @@
 
 #include "Scenario.h"
 
+// Loads FileName (a path from the root of Device's volume) without starting it. FALSE, with the
+// outcome failed at the step that went wrong, when there is no image to go on with.
+BOOLEAN LoadImageFrom(const RunnerContext &Context, EFI_HANDLE Device, const CHAR16 *FileName, EFI_HANDLE *Image,
+                      CheckOutcome *Outcome);
+
 // Loads FileName (a path from the volume's root) and starts it. Fails the outcome with the step
 // that failed: building the path, loading, or the entry point's own status.
 VOID CheckImageStarts(const RunnerContext &Context, const VOID *FileName, CheckOutcome *Outcome);

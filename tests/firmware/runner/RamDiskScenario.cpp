@@ -277,21 +277,10 @@ VOID CheckBootImageLoads(const RunnerContext &Context, const VOID *Argument, Che
   if (!HaveRecoveryPartition(Outcome)) {
     return;
   }
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(FileDevicePath(mRecoveryPartition, EFI_REMOVABLE_MEDIA_FILE_NAME));
-  if (!Path) {
-    Fail(Outcome, u"no device path for the boot image");
-    return;
-  }
   EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = gBS->LoadImage(FALSE, Context.ImageHandle, Path.get(), nullptr, 0, &Image);
-  if (EFI_ERROR(Status)) {
-    if (Status == EFI_SECURITY_VIOLATION && Image != nullptr) {
-      (VOID) gBS->UnloadImage(Image);
-    }
-    FailStatus(Outcome, u"LoadImage", Status);
-    return;
+  if (LoadImageFrom(Context, mRecoveryPartition, EFI_REMOVABLE_MEDIA_FILE_NAME, &Image, Outcome)) {
+    (VOID) gBS->UnloadImage(Image);
   }
-  (VOID) gBS->UnloadImage(Image);
 }
 
 constexpr BootImageCase EMPTY_VOLUME = {nullptr, FALSE};
