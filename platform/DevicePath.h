@@ -120,7 +120,7 @@ struct MEDIA_RAM_DISK_DEVICE_PATH {
 };
 static_assert(sizeof(MEDIA_RAM_DISK_DEVICE_PATH) == 38);
 
-// A legacy (BIOS boot specification) device; an ASCII description follows the fixed fields.
+// A legacy BIOS boot device; an ASCII description follows the fixed fields.
 struct BBS_BBS_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT16 DeviceType;
