@@ -44,10 +44,14 @@ EFI_STATUS LocateSmmCommunication() {
   }
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->LocateProtocol(&EFI_SMM_COMMUNICATION_PROTOCOL_GUID, nullptr, &Interface);
-  if (!EFI_ERROR(Status)) {
-    mSmmCommunication = static_cast<EFI_SMM_COMMUNICATION_PROTOCOL *>(Interface);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  return Status;
+  if (Interface == nullptr) {
+    return EFI_NOT_FOUND; // installed without an interface: there is nothing to call
+  }
+  mSmmCommunication = static_cast<EFI_SMM_COMMUNICATION_PROTOCOL *>(Interface);
+  return EFI_SUCCESS;
 }
 
 } // namespace

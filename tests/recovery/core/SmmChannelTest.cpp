@@ -184,6 +184,16 @@ TEST_F(SmmChannelTest, WithoutTheProtocolThePresetStatusIsTheResult) {
   ExpectRegionHandedBack();
 }
 
+TEST_F(SmmChannelTest, AProtocolInstalledWithoutAnInterfaceCountsAsMissing) {
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &EFI_SMM_COMMUNICATION_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
+  RecoveryEventRecord Record = SampleRecord();
+  UINTN Size = sizeof(Record);
+  EXPECT_EQ(SendFirmwareMessage(FIRMWARE_FETCH_REQUEST_DATA, &Record, &Size), EFI_NOT_FOUND);
+  ExpectRegionHandedBack();
+}
+
 TEST(SmmChannelWithoutRegion, NothingCanBeClaimed) {
   sim::Simulator Sim;
   InitializeDriverLib(nullptr, Sim.SystemTable());
