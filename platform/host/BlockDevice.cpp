@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "../lib/DevicePathLib.h"
+
 namespace sim {
 
 namespace {
-
-UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return static_cast<UINTN>(Node->Length[0]) | (static_cast<UINTN>(Node->Length[1]) << 8);
-}
 
 // A vendor-defined hardware node that names the simulated disk controller.
 constexpr EFI_GUID SimulatedDiskVendorGuid = {
@@ -36,7 +34,7 @@ std::vector<UINT8> MakeDevicePath(const std::vector<std::vector<UINT8>> &Nodes) 
 std::vector<UINT8> AppendPathNode(const EFI_DEVICE_PATH_PROTOCOL *Parent, const std::vector<UINT8> &Node) {
   std::vector<UINT8> Path;
   for (const EFI_DEVICE_PATH_PROTOCOL *At = Parent; At != nullptr && At->Type != END_DEVICE_PATH_TYPE;) {
-    const UINTN Length = NodeLength(At);
+    const UINTN Length = DevicePathNodeLength(At);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       break; // a broken parent path ends here
     }

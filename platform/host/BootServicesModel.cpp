@@ -1,7 +1,8 @@
 #include "BootServicesModel.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "../lib/Guid.h"
 
 namespace sim {
 
@@ -34,7 +35,7 @@ EFI_STATUS BootServicesModel::InstallConfigurationTable(const EFI_GUID *Guid, VO
     return EFI_INVALID_PARAMETER;
   }
   auto Existing = std::find_if(ConfigTables_.begin(), ConfigTables_.end(), [&](const EFI_CONFIGURATION_TABLE &Entry) {
-    return std::memcmp(&Entry.VendorGuid, Guid, sizeof(EFI_GUID)) == 0;
+    return CompareGuid(&Entry.VendorGuid, Guid);
   });
   if (Table == nullptr) {
     if (Existing == ConfigTables_.end()) {

@@ -1,5 +1,6 @@
 #include "DialogServices.h"
 
+#include "InstallOn.h"
 #include "Simulator.h"
 
 namespace sim {
@@ -11,15 +12,27 @@ DialogServices *gInstalled = nullptr;
 // What a member reached with no stand-in live answers: the platform's service is gone.
 constexpr EFI_STATUS NO_SERVICE = EFI_NOT_READY;
 
+// A null text is recorded as no text, so a test can tell it from an empty one.
+std::optional<std::u16string> OptionalText(const CHAR16 *Text) {
+  return Text != nullptr ? std::optional<std::u16string>(Text) : std::nullopt;
+}
+
+DialogScreen NewScreen(const char *Member, const CHAR16 *Title) {
+  DialogScreen Screen;
+  Screen.Member = Member;
+  Screen.Title = OptionalText(Title);
+  return Screen;
+}
+
 EFI_STATUS EFIAPI ShowProgressMember(const CHAR16 *Title, const VOID *Reserved, DialogLine **Lines,
                                      ProgressItem **Items) {
   return gInstalled == nullptr ? NO_SERVICE : gInstalled->ShowProgress(Title, Reserved, Lines, Items);
 }
 
-DialogScreen BoxScreen(const char *Member, const VOID *Reserved, UINTN Arg5, BOOLEAN Arg6, BOOLEAN Arg7,
-                       UINT16 DefaultIndex, UINT64 *Selection, BOOLEAN TimerEnabled, UINT16 TimeoutSeconds) {
-  DialogScreen Screen;
-  Screen.Member = Member;
+DialogScreen BoxScreen(const char *Member, const CHAR16 *Title, const VOID *Reserved, UINTN Arg5, BOOLEAN Arg6,
+                       BOOLEAN Arg7, UINT16 DefaultIndex, UINT64 *Selection, BOOLEAN TimerEnabled,
+                       UINT16 TimeoutSeconds) {
+  DialogScreen Screen = NewScreen(Member, Title);
   Screen.ReservedGiven = Reserved != nullptr;
   Screen.ServiceArgs = {Arg5, Arg6, Arg7};
   Screen.DefaultIndex = DefaultIndex;
@@ -38,11 +51,8 @@ EFI_STATUS EFIAPI ShowButtonBoxMember(const CHAR16 *Title, const VOID *Reserved,
   if (gInstalled == nullptr) {
     return NO_SERVICE;
   }
-  DialogScreen Screen = BoxScreen("ShowButtonBox", Reserved, Arg5, Arg6, Arg7, DefaultIndex, Selection,
+  DialogScreen Screen = BoxScreen("ShowButtonBox", Title, Reserved, Arg5, Arg6, Arg7, DefaultIndex, Selection,
                                   TimerEnabled, TimeoutSeconds);
-  if (Title != nullptr) {
-    Screen.Title = std::u16string(Title);
-  }
   return gInstalled->ShowBox(std::move(Screen), Lines, Options, Selection);
 }
 
@@ -53,11 +63,8 @@ EFI_STATUS EFIAPI ShowChoiceBoxMember(const CHAR16 *Title, const VOID *Reserved,
   if (gInstalled == nullptr) {
     return NO_SERVICE;
   }
-  DialogScreen Screen = BoxScreen("ShowChoiceBox", Reserved, Arg5, Arg6, Arg7, DefaultIndex, Selection,
+  DialogScreen Screen = BoxScreen("ShowChoiceBox", Title, Reserved, Arg5, Arg6, Arg7, DefaultIndex, Selection,
                                   TimerEnabled, TimeoutSeconds);
-  if (Title != nullptr) {
-    Screen.Title = std::u16string(Title);
-  }
   Screen.FinalFlag = FinalFlag != FALSE;
   return gInstalled->ShowBox(std::move(Screen), Lines, Options, Selection);
 }
@@ -68,11 +75,7 @@ EFI_STATUS EFIAPI ShowKeyMessageMember(const CHAR16 *Title, CHAR16 **Lines, UINT
   if (gInstalled == nullptr) {
     return NO_SERVICE;
   }
-  DialogScreen Screen;
-  Screen.Member = "ShowKeyMessage";
-  if (Title != nullptr) {
-    Screen.Title = std::u16string(Title);
-  }
+  DialogScreen Screen = NewScreen("ShowKeyMessage", Title);
   Screen.LineCount = LineCount;
   for (UINTN Index = 0; AcceptedKeys != nullptr && Index < KeyCount; Index++) {
     Screen.AcceptedKeys.push_back(AcceptedKeys[Index]);
@@ -87,14 +90,8 @@ EFI_STATUS EFIAPI ConfirmWithCodeMember(const CHAR16 *Title, CHAR16 **Lines, UIN
   if (gInstalled == nullptr) {
     return NO_SERVICE;
   }
-  DialogScreen Screen;
-  Screen.Member = "ConfirmWithCode";
-  if (Title != nullptr) {
-    Screen.Title = std::u16string(Title);
-  }
-  if (Prompt != nullptr) {
-    Screen.Prompt = std::u16string(Prompt);
-  }
+  DialogScreen Screen = NewScreen("ConfirmWithCode", Title);
+  Screen.Prompt = OptionalText(Prompt);
   Screen.LineCount = LineCount;
   Screen.CodeDigits = CodeDigits;
   Screen.ServiceArgs = {Arg6, Arg7, Arg8, Arg9, Arg10};
@@ -107,14 +104,6 @@ EFI_STATUS EFIAPI BeforeDialogMember(const EFI_GUID *PackageListGuid) {
 
 EFI_STATUS EFIAPI AfterDialogMember(const EFI_GUID *PackageListGuid) {
   return gInstalled == nullptr ? NO_SERVICE : gInstalled->Notify("AfterDialog", PackageListGuid);
-}
-
-EFI_STATUS InstallOn(EFI_BOOT_SERVICES *BootServices, const EFI_GUID &Guid, VOID *Interface) {
-  if (BootServices == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EFI_HANDLE Handle = nullptr;
-  return BootServices->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, Interface);
 }
 
 std::string Quoted(const std::optional<std::u16string> &Text) {
@@ -205,11 +194,7 @@ void DialogServices::Record(DialogScreen Screen) {
 
 EFI_STATUS DialogServices::ShowProgress(const CHAR16 *Title, const VOID *Reserved, DialogLine **Lines,
                                         ProgressItem **Items) {
-  DialogScreen Screen;
-  Screen.Member = "ShowProgress";
-  if (Title != nullptr) {
-    Screen.Title = std::u16string(Title);
-  }
+  DialogScreen Screen = NewScreen("ShowProgress", Title);
   Screen.ReservedGiven = Reserved != nullptr;
   if (Lines == nullptr || Items == nullptr) {
     Log_.Record("Fault", "ShowProgress without a line or item list");

@@ -1,8 +1,8 @@
 #include "EventModel.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "../lib/Guid.h"
 #include "Faults.h"
 
 namespace sim {
@@ -26,10 +26,6 @@ bool IsKnownType(UINT32 Type) {
   default:
     return false;
   }
-}
-
-bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) {
-  return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0;
 }
 
 } // namespace
@@ -169,7 +165,7 @@ void EventModel::SignalGroup(const EFI_GUID &Group) {
   Log_.Record("SignalGroup", GuidText(Group));
   std::vector<EventRecord *> Members;
   for (auto &[Handle, Record] : Events_) {
-    if (Record->Group && SameGuid(*Record->Group, Group)) {
+    if (Record->Group && CompareGuid(&*Record->Group, &Group)) {
       Members.push_back(Record.get());
     }
   }

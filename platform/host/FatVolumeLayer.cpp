@@ -6,35 +6,13 @@ namespace sim {
 
 FatVolumeLayer::~FatVolumeLayer() { Stop(); }
 
-EFI_STATUS FatVolumeLayer::Start() {
-  EFI_STATUS Status = BootServices_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnBlockIo, this, &Event_);
-  if (Status == EFI_SUCCESS) {
-    Status = BootServices_->RegisterProtocolNotify(&EFI_BLOCK_IO_PROTOCOL_GUID, Event_, &Registration_);
-  }
-  return Status;
-}
+EFI_STATUS FatVolumeLayer::Start() { return Watch_.Start(); }
 
 void FatVolumeLayer::Stop() {
   while (!Volumes_.empty()) {
     Unmount(Volumes_.begin()->first);
   }
-  if (Event_ != nullptr) {
-    (void)BootServices_->CloseEvent(Event_);
-    Event_ = nullptr;
-  }
-}
-
-VOID EFIAPI FatVolumeLayer::OnBlockIo(EFI_EVENT, VOID *Context) {
-  auto *Layer = static_cast<FatVolumeLayer *>(Context);
-  for (;;) {
-    EFI_HANDLE Handle = nullptr;
-    UINTN Size = sizeof(Handle);
-    if (Layer->BootServices_->LocateHandle(ByRegisterNotify, nullptr, Layer->Registration_, &Size, &Handle) !=
-        EFI_SUCCESS) {
-      return;
-    }
-    (void)Layer->Probe(Handle);
-  }
+  Watch_.Stop();
 }
 
 EFI_STATUS FatVolumeLayer::Probe(EFI_HANDLE Device) {

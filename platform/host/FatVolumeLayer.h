@@ -11,13 +11,15 @@
 #include <string>
 
 #include "../BlockIo.h"
+#include "BlockIoWatch.h"
 #include "MemoryVolume.h"
 
 namespace sim {
 
 class FatVolumeLayer {
 public:
-  explicit FatVolumeLayer(EFI_BOOT_SERVICES *BootServices) : BootServices_(BootServices) {}
+  explicit FatVolumeLayer(EFI_BOOT_SERVICES *BootServices)
+      : BootServices_(BootServices), Watch_(BootServices, [this](EFI_HANDLE Device) { (void)Probe(Device); }) {}
   ~FatVolumeLayer();
   FatVolumeLayer(const FatVolumeLayer &) = delete;
   FatVolumeLayer &operator=(const FatVolumeLayer &) = delete;
@@ -33,10 +35,8 @@ public:
   std::string Refusal(EFI_HANDLE Device) const;
 
 private:
-  static VOID EFIAPI OnBlockIo(EFI_EVENT Event, VOID *Context);
   EFI_BOOT_SERVICES *BootServices_;
-  EFI_EVENT Event_ = nullptr;
-  VOID *Registration_ = nullptr;
+  BlockIoWatch Watch_;
   std::map<EFI_HANDLE, std::unique_ptr<MemoryVolume>> Volumes_;
   std::map<EFI_HANDLE, std::string> Refusals_;
   unsigned long Mounts_ = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../lib/Guid.h"
+
 namespace sim {
 
 struct HiiDatabase::Registration {
@@ -130,7 +132,7 @@ bool HasStringAnywhere(const HiiPackageList &List, EFI_STRING_ID Id) {
 
 bool GuidRegistered(const std::vector<EFI_HII_HANDLE> &Handles, const HiiDatabase &Database, const EFI_GUID &Guid) {
   return std::any_of(Handles.begin(), Handles.end(), [&](EFI_HII_HANDLE Handle) {
-    return std::memcmp(&Database.Find(Handle)->Guid, &Guid, sizeof(EFI_GUID)) == 0;
+    return CompareGuid(&Database.Find(Handle)->Guid, &Guid);
   });
 }
 
@@ -235,7 +237,7 @@ EFI_STATUS HiiDatabase::ListPackageLists(UINT8 PackageType, const EFI_GUID *Pack
     bool Holds = PackageType == EFI_HII_PACKAGE_TYPE_ALL ||
                  std::any_of(List->List.Packages.begin(), List->List.Packages.end(), [&](const HiiPackage &Package) {
                    return Package.Type == PackageType &&
-                          (PackageGuid == nullptr || std::memcmp(&Package.Guid, PackageGuid, sizeof(EFI_GUID)) == 0);
+                          (PackageGuid == nullptr || CompareGuid(&Package.Guid, PackageGuid));
                  });
     if (Holds) {
       Matching.push_back(List.get());

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "../lib/DevicePathLib.h"
+#include "FilePathNode.h"
 #include "ImageState.h"
 #include "MemoryTracker.h"
 #include "ProtocolDatabase.h"
@@ -19,16 +22,12 @@ struct ImageExit {
   CHAR16 *Data;
 };
 
-UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return static_cast<UINTN>(Node->Length[0]) | (static_cast<UINTN>(Node->Length[1]) << 8);
-}
-
 // The whole path with its end node; empty for a path with a node shorter than its header.
 std::vector<UINT8> PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   std::vector<UINT8> Bytes;
   for (auto *Node = reinterpret_cast<const UINT8 *>(Path);;) {
     auto *Header = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Node);
-    UINTN Length = NodeLength(Header);
+    UINTN Length = DevicePathNodeLength(Header);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return {};
     }
@@ -43,23 +42,12 @@ std::vector<UINT8> PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 // The file-path nodes of a path joined into one name, as a file system would read them.
 std::u16string FilePathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   std::u16string Text;
-  for (auto *Node = Path; Node->Type != END_DEVICE_PATH_TYPE;
-       Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) +
-                                                                 NodeLength(Node))) {
-    if (NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEndType(Node); Node = NextDevicePathNode(Node)) {
+    if (DevicePathNodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       break;
     }
     if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_FILEPATH_DP) {
-      UINTN Chars = (NodeLength(Node) - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(CHAR16);
-      const UINT8 *Name = reinterpret_cast<const UINT8 *>(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL);
-      for (UINTN Index = 0; Index < Chars; Index++) {
-        CHAR16 Char;
-        std::memcpy(&Char, Name + Index * sizeof(CHAR16), sizeof(CHAR16));
-        if (Char == 0) {
-          break;
-        }
-        Text.push_back(Char);
-      }
+      Text += FilePathNodeName(Node);
     }
   }
   return Text;
@@ -164,10 +152,8 @@ EFI_STATUS ImageModel::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVI
       (SourceBuffer == nullptr && DevicePath == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (FailNextLoad_ != EFI_SUCCESS) {
-    EFI_STATUS Status = FailNextLoad_;
-    FailNextLoad_ = EFI_SUCCESS;
-    return Status;
+  if (EFI_STATUS Scripted = std::exchange(FailNextLoad_, EFI_SUCCESS); Scripted != EFI_SUCCESS) {
+    return Scripted;
   }
   EFI_STATUS Status = EFI_SUCCESS;
   const ImageDefinition *Definition = Match(DevicePath, SourceBuffer, SourceSize, Status);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "../lib/DevicePathLib.h"
+#include "FilePathNode.h"
 #include "MemoryVolumeFile.h"
 #include "VolumeTree.h"
 
@@ -123,11 +124,7 @@ std::optional<std::vector<UINT8>> MemoryVolume::ReadByDevicePath(const EFI_DEVIC
     bool FilesOnly = !IsDevicePathEnd(Node);
     for (; FilesOnly && !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
       FilesOnly = DevicePathType(Node) == MEDIA_DEVICE_PATH && DevicePathSubType(Node) == MEDIA_FILEPATH_DP;
-      const UINTN Characters = (DevicePathNodeLength(Node) - sizeof(EFI_DEVICE_PATH_PROTOCOL)) / sizeof(CHAR16);
-      std::u16string Part(Characters, u'\0');
-      std::copy_n(reinterpret_cast<const UINT8 *>(Node + 1), Characters * sizeof(CHAR16),
-                  reinterpret_cast<UINT8 *>(Part.data()));
-      FileName += u"/" + Part.substr(0, Part.find(u'\0'));
+      FileName += u"/" + FilePathNodeName(Node);
     }
     if (FilesOnly) {
       if (std::optional<std::vector<UINT8>> File = Volume->ReadFile(FileName)) {

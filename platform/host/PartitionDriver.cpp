@@ -32,36 +32,14 @@ EFI_STATUS PartitionDevice::Flush() {
 
 PartitionDriver::~PartitionDriver() { Stop(); }
 
-EFI_STATUS PartitionDriver::Start() {
-  EFI_STATUS Status = BootServices_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnBlockIo, this, &Event_);
-  if (Status == EFI_SUCCESS) {
-    Status = BootServices_->RegisterProtocolNotify(&EFI_BLOCK_IO_PROTOCOL_GUID, Event_, &Registration_);
-  }
-  return Status;
-}
+EFI_STATUS PartitionDriver::Start() { return Watch_.Start(); }
 
 void PartitionDriver::Stop() {
   for (Binding &Bound : Bindings_) {
     RemoveChildren(Bound);
   }
   Bindings_.clear();
-  if (Event_ != nullptr) {
-    (void)BootServices_->CloseEvent(Event_);
-    Event_ = nullptr;
-  }
-}
-
-VOID EFIAPI PartitionDriver::OnBlockIo(EFI_EVENT, VOID *Context) {
-  auto *Driver = static_cast<PartitionDriver *>(Context);
-  for (;;) {
-    EFI_HANDLE Handle = nullptr;
-    UINTN Size = sizeof(Handle);
-    if (Driver->BootServices_->LocateHandle(ByRegisterNotify, nullptr, Driver->Registration_, &Size, &Handle) !=
-        EFI_SUCCESS) {
-      return;
-    }
-    (void)Driver->Connect(Handle);
-  }
+  Watch_.Stop();
 }
 
 PartitionDriver::Binding &PartitionDriver::BindingFor(EFI_HANDLE Disk) {

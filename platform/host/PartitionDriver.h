@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BlockDevice.h"
+#include "BlockIoWatch.h"
 #include "PartitionTable.h"
 
 namespace sim {
@@ -36,7 +37,8 @@ private:
 
 class PartitionDriver {
 public:
-  explicit PartitionDriver(EFI_BOOT_SERVICES *BootServices) : BootServices_(BootServices) {}
+  explicit PartitionDriver(EFI_BOOT_SERVICES *BootServices)
+      : BootServices_(BootServices), Watch_(BootServices, [this](EFI_HANDLE Disk) { (void)Connect(Disk); }) {}
   ~PartitionDriver();
   PartitionDriver(const PartitionDriver &) = delete;
   PartitionDriver &operator=(const PartitionDriver &) = delete;
@@ -62,13 +64,11 @@ private:
     EFI_HANDLE Disk;
     std::vector<std::unique_ptr<PartitionDevice>> Children;
   };
-  static VOID EFIAPI OnBlockIo(EFI_EVENT Event, VOID *Context);
   void RemoveChildren(Binding &Bound);
   Binding &BindingFor(EFI_HANDLE Disk);
 
   EFI_BOOT_SERVICES *BootServices_;
-  EFI_EVENT Event_ = nullptr;
-  VOID *Registration_ = nullptr;
+  BlockIoWatch Watch_;
   std::list<Binding> Bindings_; // a list, so a binding stays put while its children are made
   std::vector<std::function<void(EFI_HANDLE)>> RemovalHooks_;
   unsigned long Scans_ = 0;

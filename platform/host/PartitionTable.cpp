@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "../Partition.h"
+#include "../lib/Guid.h"
 #include "BootServicesModel.h"
 
 namespace sim {
@@ -96,7 +97,7 @@ std::vector<FoundPartition> GptPartitions(const GptTable &Table) {
     EFI_PARTITION_ENTRY Entry;
     std::memcpy(&Entry, Table.Array.data() + static_cast<size_t>(Index) * Table.Header.SizeOfPartitionEntry,
                 sizeof(Entry));
-    if (std::memcmp(&Entry.PartitionTypeGUID, &Unused, sizeof(EFI_GUID)) == 0) {
+    if (CompareGuid(&Entry.PartitionTypeGUID, &Unused)) {
       continue;
     }
     if (Entry.StartingLBA > Entry.EndingLBA || Entry.StartingLBA < Table.Header.FirstUsableLBA ||

@@ -3,8 +3,8 @@
 // PI protocol read any space, so a value set through one protocol is seen through the other as
 // on firmware.
 #include <algorithm>
-#include <cstring>
 
+#include "../lib/Guid.h"
 #include "Simulator.h"
 
 namespace sim {
@@ -14,7 +14,7 @@ namespace {
 constexpr EFI_GUID DefaultTokenSpace{};
 
 bool IsDefaultSpace(const EFI_GUID *TokenSpace) {
-  return TokenSpace == nullptr || std::memcmp(TokenSpace, &DefaultTokenSpace, sizeof(EFI_GUID)) == 0;
+  return TokenSpace == nullptr || CompareGuid(TokenSpace, &DefaultTokenSpace);
 }
 
 std::string TokenText(const EFI_GUID *TokenSpace, UINTN Token) {

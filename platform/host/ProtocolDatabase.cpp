@@ -4,33 +4,21 @@
 #include <cstring>
 #include <optional>
 
+#include "../lib/DevicePathLib.h"
+#include "../lib/Guid.h"
+
 namespace sim {
 
 namespace {
 
-bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) {
-  return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0;
-}
-
-UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return static_cast<UINTN>(Node->Length[0]) | (static_cast<UINTN>(Node->Length[1]) << 8);
-}
-
-bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *Node) { return Node->Type == END_DEVICE_PATH_TYPE; }
-
-const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) +
-                                                            NodeLength(Node));
-}
-
 // Bytes before the first end node, or no value for a path with a node shorter than its header.
 std::optional<UINTN> PathBodySize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   UINTN Size = 0;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsEndNode(Node); Node = NextNode(Node)) {
-    if (NodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEndType(Node); Node = NextDevicePathNode(Node)) {
+    if (DevicePathNodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
       return std::nullopt;
     }
-    Size += NodeLength(Node);
+    Size += DevicePathNodeLength(Node);
   }
   return Size;
 }
@@ -42,8 +30,8 @@ bool StartsWithNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN PathBody, const
     return false;
   }
   UINTN Offset = 0;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Offset < PrefixBody; Node = NextNode(Node)) {
-    Offset += NodeLength(Node);
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Offset < PrefixBody; Node = NextDevicePathNode(Node)) {
+    Offset += DevicePathNodeLength(Node);
   }
   return Offset == PrefixBody;
 }
@@ -93,7 +81,7 @@ bool ProtocolDatabase::IsHandle(EFI_HANDLE Handle) const { return Handle != null
 
 InterfaceRecord *ProtocolDatabase::FindInterface(HandleRecord &Handle, const EFI_GUID &Protocol) const {
   for (auto &Entry : Handle.Interfaces) {
-    if (SameGuid(Entry->Protocol, Protocol)) {
+    if (CompareGuid(&Entry->Protocol, &Protocol)) {
       return Entry.get();
     }
   }
@@ -124,7 +112,7 @@ std::vector<EFI_HANDLE> ProtocolDatabase::HandlesWith(const EFI_GUID &Protocol) 
 void ProtocolDatabase::Notify(InterfaceRecord &Entry) {
   std::vector<EFI_EVENT> ToSignal;
   for (auto &Registration : Registrations_) {
-    if (SameGuid(Registration->Protocol, Entry.Protocol)) {
+    if (CompareGuid(&Registration->Protocol, &Entry.Protocol)) {
       Registration->Fresh.push_back(&Entry);
       ToSignal.push_back(Registration->Event);
     }
@@ -239,7 +227,7 @@ EFI_STATUS ProtocolDatabase::InstallMultiple(EFI_HANDLE *Handle,
     return EFI_INVALID_PARAMETER;
   }
   for (auto &[Protocol, Interface] : Pairs) {
-    if (SameGuid(*Protocol, EFI_DEVICE_PATH_PROTOCOL_GUID) && Interface != nullptr &&
+    if (CompareGuid(Protocol, &EFI_DEVICE_PATH_PROTOCOL_GUID) && Interface != nullptr &&
         DevicePathInstalled(static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Interface))) {
       return EFI_ALREADY_STARTED; // a device path names one device
     }

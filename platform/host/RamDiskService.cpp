@@ -1,6 +1,7 @@
 #include "RamDiskService.h"
 
 #include <cstring>
+#include <utility>
 
 namespace sim {
 
@@ -61,10 +62,8 @@ EFI_STATUS RamDiskService::Create(UINT64 Size, EFI_HANDLE *DiskHandle) {
   if (DiskHandle == nullptr || Size == 0 || Size % BlockSize_ != 0) {
     return EFI_INVALID_PARAMETER;
   }
-  if (NextFailure_ != EFI_SUCCESS) {
-    EFI_STATUS Status = NextFailure_;
-    NextFailure_ = EFI_SUCCESS;
-    return Status;
+  if (EFI_STATUS Scripted = std::exchange(NextFailure_, EFI_SUCCESS); Scripted != EFI_SUCCESS) {
+    return Scripted;
   }
   EFI_STATUS Status = EFI_SUCCESS;
   std::shared_ptr<MemoryStorage> Storage = TakePages(Size, Status);

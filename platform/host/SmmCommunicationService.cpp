@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "InstallOn.h"
 #include "Simulator.h"
 #include "platform/standin/SmmCommunicateRequest.h"
 #include "platform/standin/SmmRegionTable.h"
@@ -31,13 +32,8 @@ SmmCommunicationService::~SmmCommunicationService() {
 }
 
 EFI_STATUS SmmCommunicationService::InstallProtocol(EFI_BOOT_SERVICES *BootServices) {
-  if (BootServices == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
   Protocol.Communicate = SmmCommunicate;
-  EFI_HANDLE Handle = nullptr;
-  return BootServices->InstallProtocolInterface(&Handle, &EFI_SMM_COMMUNICATION_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                &Protocol);
+  return InstallOn(BootServices, EFI_SMM_COMMUNICATION_PROTOCOL_GUID, &Protocol);
 }
 
 EFI_STATUS SmmCommunicationService::PublishRegionTable(EFI_BOOT_SERVICES *BootServices, UINT32 NumberOfEntries,

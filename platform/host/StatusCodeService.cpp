@@ -1,6 +1,7 @@
 // The status-code protocol of the simulated platform. Reports are kept whole, extended data
 // included, because a test usually asserts on what a driver attached to an error, not only on the
 // code itself.
+#include "InstallOn.h"
 #include "Simulator.h"
 
 namespace sim {
@@ -28,13 +29,8 @@ std::string DescribeReport(const StatusCodeRecord &Record, bool CallerGiven, con
 } // namespace
 
 EFI_STATUS StatusCodeService::Install(EFI_BOOT_SERVICES *BootServices) {
-  if (BootServices == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
   Protocol.ReportStatusCode = ReportStatusCode;
-  EFI_HANDLE Handle = nullptr;
-  return BootServices->InstallProtocolInterface(&Handle, &EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                &Protocol);
+  return InstallOn(BootServices, EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID, &Protocol);
 }
 
 EFI_STATUS StatusCodeService::Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../lib/Guid.h"
+
 namespace sim {
 
 namespace {
@@ -23,8 +25,6 @@ constexpr UINT32 KnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOT
 constexpr UINT32 UnsupportedAttributes = EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
                                          EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
                                          EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS;
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
 
 // Attribute checks shared by SetVariable and QueryVariableInfo.
 EFI_STATUS CheckAttributes(UINT32 Attributes) {
@@ -64,7 +64,7 @@ VariableStore::VariableStore(Timeline &Log) : Log_(Log) {}
 
 std::vector<StoredVariable>::iterator VariableStore::Find(const std::u16string &Name, const EFI_GUID &Guid) {
   return std::find_if(Variables_.begin(), Variables_.end(), [&](const StoredVariable &Variable) {
-    return Variable.Name == Name && SameGuid(Variable.Guid, Guid);
+    return Variable.Name == Name && CompareGuid(&Variable.Guid, &Guid);
   });
 }
 
@@ -91,7 +91,7 @@ bool VariableStore::Exists(const std::u16string &Name, const EFI_GUID &Guid) con
 void VariableStore::FailSetVariable(const std::u16string &Name, EFI_STATUS Status, const EFI_GUID *Guid) {
   if (Status == EFI_SUCCESS) {
     std::erase_if(FailSet_, [&](const ScriptedFailure &Failure) {
-      return Failure.Name == Name && (Guid == nullptr || (Failure.Guid && SameGuid(*Failure.Guid, *Guid)));
+      return Failure.Name == Name && (Guid == nullptr || (Failure.Guid && CompareGuid(&*Failure.Guid, Guid)));
     });
     return;
   }
@@ -100,7 +100,7 @@ void VariableStore::FailSetVariable(const std::u16string &Name, EFI_STATUS Statu
 
 std::optional<EFI_STATUS> VariableStore::TakeScriptedFailure(const std::u16string &Name, const EFI_GUID &Guid) {
   auto Failure = std::find_if(FailSet_.begin(), FailSet_.end(), [&](const ScriptedFailure &Candidate) {
-    return Candidate.Name == Name && (!Candidate.Guid || SameGuid(*Candidate.Guid, Guid));
+    return Candidate.Name == Name && (!Candidate.Guid || CompareGuid(&*Candidate.Guid, &Guid));
   });
   if (Failure == FailSet_.end()) {
     return std::nullopt;

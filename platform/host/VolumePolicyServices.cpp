@@ -1,5 +1,6 @@
 #include "VolumePolicyServices.h"
 
+#include "InstallOn.h"
 #include "VolumeTree.h"
 
 namespace sim {
@@ -42,9 +43,7 @@ EFI_STATUS ProtectedLabelService::Install(EFI_BOOT_SERVICES *BootServices) {
   Protocol.RegisterLabel = RegisterLabel;
   Protocol.IsProtected = IsLabelProtected;
   gInstalled = this;
-  EFI_HANDLE Handle = nullptr;
-  return BootServices->InstallProtocolInterface(&Handle, &PROTECTED_LABEL_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                &Protocol);
+  return InstallOn(BootServices, PROTECTED_LABEL_PROTOCOL_GUID, &Protocol);
 }
 
 bool ProtectedLabelService::IsProtected(const std::u16string &Label) const {

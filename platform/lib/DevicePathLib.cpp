@@ -55,6 +55,13 @@ BOOLEAN IsDevicePathEnd(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return IsDevicePathEndType(Node) && DevicePathSubType(Node) == END_ENTIRE_DEVICE_PATH_SUBTYPE ? TRUE : FALSE;
 }
 
+BOOLEAN IsDevicePathNodeOf(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType, UINTN MinLength) {
+  return Node != nullptr && DevicePathType(Node) == Type && DevicePathSubType(Node) == SubType &&
+                 DevicePathNodeLength(Node) >= MinLength
+             ? TRUE
+             : FALSE;
+}
+
 VOID SetDevicePathEndNode(EFI_DEVICE_PATH_PROTOCOL *Node) {
   Node->Type = END_DEVICE_PATH_TYPE;
   Node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;

@@ -12,6 +12,9 @@ EFI_DEVICE_PATH_PROTOCOL *NextDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Nod
 BOOLEAN IsDevicePathEndType(const EFI_DEVICE_PATH_PROTOCOL *Node);
 BOOLEAN IsDevicePathEnd(const EFI_DEVICE_PATH_PROTOCOL *Node); // end of the entire path
 VOID SetDevicePathEndNode(EFI_DEVICE_PATH_PROTOCOL *Node);
+// Node has Type and SubType and is at least MinLength bytes long, so the fields of the record it
+// is taken for lie inside it. False for a null node.
+BOOLEAN IsDevicePathNodeOf(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType, UINTN MinLength = 0);
 
 // No path we accept is larger than this; it bounds every walk of a path whose size nobody gave.
 inline constexpr UINTN DEVICE_PATH_SIZE_MAX = 0x100000;

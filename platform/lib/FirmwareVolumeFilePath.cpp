@@ -11,13 +11,11 @@ namespace {
 
 // The memory-mapped node, the firmware-volume file node, the end.
 const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH *FileNodeOf(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  if (!IsDevicePathValid(Path, 0) || DevicePathType(Path) != HARDWARE_DEVICE_PATH ||
-      DevicePathSubType(Path) != HW_MEMMAP_DP) {
+  if (!IsDevicePathValid(Path, 0) || !IsDevicePathNodeOf(Path, HARDWARE_DEVICE_PATH, HW_MEMMAP_DP)) {
     return nullptr;
   }
   const EFI_DEVICE_PATH_PROTOCOL *File = NextDevicePathNode(Path);
-  if (DevicePathType(File) != MEDIA_DEVICE_PATH || DevicePathSubType(File) != MEDIA_PIWG_FW_FILE_DP ||
-      DevicePathNodeLength(File) < sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) ||
+  if (!IsDevicePathNodeOf(File, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) ||
       !IsDevicePathEnd(NextDevicePathNode(File))) {
     return nullptr;
   }

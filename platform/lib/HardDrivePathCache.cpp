@@ -23,6 +23,22 @@ UINTN InstanceBody(const UINT8 *Bytes, UINTN Offset) {
   return End - Offset;
 }
 
+// Calls Visit(Offset, Body) for every non-empty instance of a well-formed multi-instance path, in
+// order, until Visit answers TRUE.
+template <typename VisitT> VOID ForEachInstance(const UINT8 *Bytes, VisitT &&Visit) {
+  for (UINTN Offset = 0;;) {
+    const UINTN Body = InstanceBody(Bytes, Offset);
+    if (Body != 0 && Visit(Offset, Body)) {
+      return;
+    }
+    Offset += Body;
+    if (IsDevicePathEnd(At(Bytes, Offset))) {
+      return;
+    }
+    Offset += NodeHeaderSize;
+  }
+}
+
 BOOLEAN SamePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Body, const EFI_DEVICE_PATH_PROTOCOL *Other) {
   return Other != nullptr && GetDevicePathSize(Other) == Body + NodeHeaderSize && CompareMem(Path, Other, Body) == 0
              ? TRUE
@@ -46,37 +62,30 @@ VOID HardDrivePathCache::Load() {
   if (!IsDevicePathValid(Path, Size) || GetDevicePathSize(Path) != Size) {
     return;
   }
-  for (UINTN Offset = 0;;) {
-    const UINTN Body = InstanceBody(Bytes.get(), Offset);
-    if (Body != 0) {
-      Count_++;
-    }
-    Offset += Body;
-    if (IsDevicePathEnd(At(Bytes.get(), Offset))) {
-      break;
-    }
-    Offset += NodeHeaderSize;
-  }
+  ForEachInstance(Bytes.get(), [&](UINTN, UINTN) {
+    Count_++;
+    return FALSE;
+  });
   Bytes_ = Move(Bytes);
   Size_ = Size;
 }
 
 // Empty instances are not counted, so Index skips them too.
 const EFI_DEVICE_PATH_PROTOCOL *HardDrivePathCache::Instance(UINTN Index, UINTN *Size) const {
-  UINTN Seen = 0;
-  for (UINTN Offset = 0; Bytes_ && Offset < Size_;) {
-    const UINTN Body = InstanceBody(Bytes_.get(), Offset);
-    if (Body != 0 && Seen++ == Index) {
-      *Size = Body;
-      return At(Bytes_.get(), Offset);
-    }
-    Offset += Body;
-    if (IsDevicePathEnd(At(Bytes_.get(), Offset))) {
-      break;
-    }
-    Offset += NodeHeaderSize;
+  if (!Bytes_) {
+    return nullptr;
   }
-  return nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *Found = nullptr;
+  UINTN Seen = 0;
+  ForEachInstance(Bytes_.get(), [&](UINTN Offset, UINTN Body) {
+    if (Seen++ != Index) {
+      return FALSE;
+    }
+    *Size = Body;
+    Found = At(Bytes_.get(), Offset);
+    return TRUE;
+  });
+  return Found;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *HardDrivePathCache::CopyPath(UINTN Index) const {

@@ -11,11 +11,7 @@
 namespace {
 
 BOOLEAN IsHardDriveNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return Node != nullptr && DevicePathType(Node) == MEDIA_DEVICE_PATH &&
-                 DevicePathSubType(Node) == MEDIA_HARDDRIVE_DP &&
-                 DevicePathNodeLength(Node) >= sizeof(HARDDRIVE_DEVICE_PATH)
-             ? TRUE
-             : FALSE;
+  return IsDevicePathNodeOf(Node, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH));
 }
 
 // An MBR signature is the disk's 32-bit id in the first four bytes; only a GUID uses all sixteen.

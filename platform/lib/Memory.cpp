@@ -95,6 +95,22 @@ template <typename T> VOID WriteLittleEndian(VOID *Buffer, T Value) {
   }
 }
 
+template <typename T> T ReadBigEndian(const VOID *Buffer) {
+  auto *Bytes = static_cast<const UINT8 *>(Buffer);
+  T Value = 0;
+  for (UINTN Index = 0; Index < sizeof(T); Index++) {
+    Value = static_cast<T>((Value << 8) | Bytes[Index]);
+  }
+  return Value;
+}
+
+template <typename T> VOID WriteBigEndian(VOID *Buffer, T Value) {
+  auto *Bytes = static_cast<UINT8 *>(Buffer);
+  for (UINTN Index = 0; Index < sizeof(T); Index++) {
+    Bytes[Index] = static_cast<UINT8>(Value >> (8 * (sizeof(T) - 1 - Index)));
+  }
+}
+
 } // namespace
 
 UINT16 ReadUnaligned16(const VOID *Buffer) { return ReadLittleEndian<UINT16>(Buffer); }
@@ -103,3 +119,5 @@ UINT64 ReadUnaligned64(const VOID *Buffer) { return ReadLittleEndian<UINT64>(Buf
 VOID WriteUnaligned16(VOID *Buffer, UINT16 Value) { WriteLittleEndian(Buffer, Value); }
 VOID WriteUnaligned32(VOID *Buffer, UINT32 Value) { WriteLittleEndian(Buffer, Value); }
 VOID WriteUnaligned64(VOID *Buffer, UINT64 Value) { WriteLittleEndian(Buffer, Value); }
+UINT32 ReadBigEndian32(const VOID *Buffer) { return ReadBigEndian<UINT32>(Buffer); }
+VOID WriteBigEndian32(VOID *Buffer, UINT32 Value) { WriteBigEndian(Buffer, Value); }

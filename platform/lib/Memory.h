@@ -29,3 +29,6 @@ UINT64 ReadUnaligned64(const VOID *Buffer);
 VOID WriteUnaligned16(VOID *Buffer, UINT16 Value);
 VOID WriteUnaligned32(VOID *Buffer, UINT32 Value);
 VOID WriteUnaligned64(VOID *Buffer, UINT64 Value);
+// Big-endian 32-bit words at any alignment, as digests and key material are written.
+UINT32 ReadBigEndian32(const VOID *Buffer);
+VOID WriteBigEndian32(VOID *Buffer, UINT32 Value);

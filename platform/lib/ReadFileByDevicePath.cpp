@@ -28,8 +28,8 @@ VOID *FromFirmwareVolume(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *FileSize) 
   EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   VOID *Interface = nullptr;
   if (Locate(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, Path, &Remaining, &Interface) == nullptr ||
-      DevicePathType(Remaining) != MEDIA_DEVICE_PATH || DevicePathSubType(Remaining) != MEDIA_PIWG_FW_FILE_DP ||
-      DevicePathNodeLength(Remaining) < sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) ||
+      !IsDevicePathNodeOf(Remaining, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP,
+                          sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) ||
       !IsDevicePathEnd(NextDevicePathNode(Remaining))) {
     return nullptr;
   }
@@ -72,7 +72,7 @@ BOOLEAN OpenFileNodes(EFI_FILE_PROTOCOL *Root, const EFI_DEVICE_PATH_PROTOCOL *R
   }
   EFI_FILE_PROTOCOL *Current = Root;
   for (const EFI_DEVICE_PATH_PROTOCOL *Node = Remaining; !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
-    if (DevicePathType(Node) != MEDIA_DEVICE_PATH || DevicePathSubType(Node) != MEDIA_FILEPATH_DP) {
+    if (!IsDevicePathNodeOf(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) {
       return FALSE;
     }
     PoolPtr<CHAR16> Name(NodeName(Node));

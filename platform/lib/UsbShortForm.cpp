@@ -100,14 +100,10 @@ BOOLEAN MatchesWwid(EFI_USB_IO_PROTOCOL *UsbIo, const USB_WWID_DEVICE_PATH *Node
 
 // The node comes from a load option: it must be long enough for the fields read from it.
 BOOLEAN MatchesNode(EFI_USB_IO_PROTOCOL *UsbIo, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  const UINTN Length = DevicePathNodeLength(Node);
-  if (DevicePathType(Node) != MESSAGING_DEVICE_PATH) {
-    return FALSE;
-  }
-  if (DevicePathSubType(Node) == MSG_USB_CLASS_DP && Length >= sizeof(USB_CLASS_DEVICE_PATH)) {
+  if (IsDevicePathNodeOf(Node, MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, sizeof(USB_CLASS_DEVICE_PATH))) {
     return MatchesClass(UsbIo, reinterpret_cast<const USB_CLASS_DEVICE_PATH *>(Node));
   }
-  if (DevicePathSubType(Node) == MSG_USB_WWID_DP && Length >= sizeof(USB_WWID_DEVICE_PATH)) {
+  if (IsDevicePathNodeOf(Node, MESSAGING_DEVICE_PATH, MSG_USB_WWID_DP, sizeof(USB_WWID_DEVICE_PATH))) {
     return MatchesWwid(UsbIo, reinterpret_cast<const USB_WWID_DEVICE_PATH *>(Node));
   }
   return FALSE;

@@ -34,8 +34,6 @@ OptionForm FormOf(UINTN Option) {
   return OptionForm::Unknown;
 }
 
-RECOVERY_DOWNLOAD_PROTOCOL *Interface();
-
 EFI_STATUS EFIAPI DescribeStatus(EFI_STATUS Status, CHAR16 **Text) {
   if (Text == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -52,7 +50,7 @@ EFI_STATUS EFIAPI DescribeStatus(EFI_STATUS Status, CHAR16 **Text) {
 
 EFI_STATUS EFIAPI Download(RECOVERY_DOWNLOAD_PROTOCOL *This, const CHAR8 *Url, VOID **Buffer, UINTN *Size,
                            RECOVERY_DOWNLOAD_PROGRESS Progress) {
-  if (This != Interface() || Url == nullptr || Buffer == nullptr || Size == nullptr) {
+  if (This != RecoveryDownloadStandInInterface() || Url == nullptr || Buffer == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   mScript->DownloadCalls++;
@@ -82,7 +80,7 @@ EFI_STATUS EFIAPI Download(RECOVERY_DOWNLOAD_PROTOCOL *This, const CHAR8 *Url, V
 
 EFI_STATUS EFIAPI SetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, const VOID *Value) {
   OptionForm Form = FormOf(Option);
-  if (This != Interface() || Value == nullptr) {
+  if (This != RecoveryDownloadStandInInterface() || Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (Form == OptionForm::Unknown) {
@@ -104,7 +102,7 @@ EFI_STATUS EFIAPI SetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, cons
 
 EFI_STATUS EFIAPI GetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, VOID *Value) {
   OptionForm Form = FormOf(Option);
-  if (This != Interface() || Value == nullptr) {
+  if (This != RecoveryDownloadStandInInterface() || Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (Form == OptionForm::Unknown) {
@@ -130,8 +128,6 @@ EFI_STATUS EFIAPI GetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, VOID
 
 constinit RECOVERY_DOWNLOAD_PROTOCOL mService = {DescribeStatus, nullptr, Download, nullptr,
                                                  nullptr,        nullptr, SetOption, GetOption};
-
-RECOVERY_DOWNLOAD_PROTOCOL *Interface() { return &mService; }
 
 } // namespace
 

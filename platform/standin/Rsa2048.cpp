@@ -22,18 +22,13 @@ struct MontgomeryModulus {
 
 VOID FromBigEndian(const UINT8 Bytes[RSA2048_SIZE], Number *Value) {
   for (UINTN Index = 0; Index < LIMBS; Index++) {
-    const UINT8 *Word = Bytes + RSA2048_SIZE - 4 * (Index + 1);
-    Value->Limb[Index] = (static_cast<UINT32>(Word[0]) << 24) | (static_cast<UINT32>(Word[1]) << 16) |
-                         (static_cast<UINT32>(Word[2]) << 8) | Word[3];
+    Value->Limb[Index] = ReadBigEndian32(Bytes + RSA2048_SIZE - 4 * (Index + 1));
   }
 }
 
 VOID ToBigEndian(const Number &Value, UINT8 Bytes[RSA2048_SIZE]) {
   for (UINTN Index = 0; Index < LIMBS; Index++) {
-    UINT8 *Word = Bytes + RSA2048_SIZE - 4 * (Index + 1);
-    for (unsigned Byte = 0; Byte < 4; Byte++) {
-      Word[Byte] = static_cast<UINT8>(Value.Limb[Index] >> (24 - 8 * Byte));
-    }
+    WriteBigEndian32(Bytes + RSA2048_SIZE - 4 * (Index + 1), Value.Limb[Index]);
   }
 }
 

@@ -21,17 +21,6 @@ constexpr UINT32 RoundConstants[64] = {
 
 constexpr UINT32 RotateRight(UINT32 Value, unsigned Count) { return (Value >> Count) | (Value << (32 - Count)); }
 
-UINT32 ReadBigEndian32(const UINT8 *Bytes) {
-  return (static_cast<UINT32>(Bytes[0]) << 24) | (static_cast<UINT32>(Bytes[1]) << 16) |
-         (static_cast<UINT32>(Bytes[2]) << 8) | Bytes[3];
-}
-
-VOID WriteBigEndian32(UINT8 *Bytes, UINT32 Value) {
-  for (unsigned Index = 0; Index < 4; Index++) {
-    Bytes[Index] = static_cast<UINT8>(Value >> (24 - 8 * Index));
-  }
-}
-
 VOID Compress(UINT32 State[8], const UINT8 Block[SHA256_BLOCK_SIZE]) {
   UINT32 Schedule[64];
   for (unsigned Index = 0; Index < 16; Index++) {

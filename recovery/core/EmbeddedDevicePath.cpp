@@ -1,7 +1,7 @@
 #include "EmbeddedDevicePath.h"
 
+#include "EventWiring.h"
 #include "platform/lib/DevicePathLib.h"
-#include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 
 namespace {
@@ -12,10 +12,7 @@ constexpr UINTN PCI_NODE_LENGTH = sizeof(PCI_DEVICE_PATH);
 
 EMBEDDED_DEVICE_PATH_PROTOCOL *EmbeddedDevicePathService() {
   if (mEmbeddedDevicePath == nullptr) {
-    VOID *Interface = nullptr;
-    if (!EFI_ERROR(gBS->LocateProtocol(&EMBEDDED_DEVICE_PATH_PROTOCOL_GUID, nullptr, &Interface))) {
-      mEmbeddedDevicePath = static_cast<EMBEDDED_DEVICE_PATH_PROTOCOL *>(Interface);
-    }
+    mEmbeddedDevicePath = LocateService<EMBEDDED_DEVICE_PATH_PROTOCOL>(&EMBEDDED_DEVICE_PATH_PROTOCOL_GUID);
   }
   return mEmbeddedDevicePath;
 }
@@ -62,14 +59,8 @@ const EFI_DEVICE_PATH_PROTOCOL *EmbeddedDeviceReferencePath() {
 EFI_STATUS ReadEmbeddedDeviceLocation(UINT8 (&Location)[EMBEDDED_DEVICE_LOCATION_SIZE]) {
   ZeroMem(Location, sizeof(Location));
   EMBEDDED_DEVICE_PROTOCOL *Device = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&EMBEDDED_DEVICE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Device));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Device == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  return Device->GetLocation(Location);
+  EFI_STATUS Status = LocateService(&EMBEDDED_DEVICE_PROTOCOL_GUID, &Device);
+  return EFI_ERROR(Status) ? Status : Device->GetLocation(Location);
 }
 
 BOOLEAN IsOnEmbeddedDevice(const LoadOption &Option) {

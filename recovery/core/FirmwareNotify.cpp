@@ -1,5 +1,6 @@
 #include "FirmwareNotify.h"
 
+#include "EventWiring.h"
 #include "FirmwareMessage.h"
 #include "RecoveryState.h"
 #include "platform/RecoveryPlatformServices.h"
@@ -27,12 +28,9 @@ EFI_STATUS NotifyFirmware(UINT8 FunctionCode, const UINT8 *RequestData, UINT32 T
 
 EFI_STATUS CancelRecovery(UINT32 Trigger) {
   RECOVERY_CANCEL_PROTOCOL *Cancel = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&RECOVERY_CANCEL_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Cancel));
+  EFI_STATUS Status = LocateService(&RECOVERY_CANCEL_PROTOCOL_GUID, &Cancel);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  if (Cancel == nullptr) {
-    return EFI_NOT_FOUND; // installed without an interface: nothing to call
   }
   Status = Cancel->Cancel();
   if (EFI_ERROR(Status)) {

@@ -4,19 +4,6 @@
 #include "ExtendedCmos.h"
 #include "platform/OsRecovery.h"
 #include "platform/PlatformPolicyServices.h"
-#include "platform/lib/Globals.h"
-
-namespace {
-
-template <typename T> T *LocateService(const EFI_GUID *Guid) {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(Guid, nullptr, &Interface))) {
-    return nullptr;
-  }
-  return static_cast<T *>(Interface);
-}
-
-} // namespace
 
 BOOLEAN PlatformModeActive() {
   if (ProtocolPresent(&RECOVERY_ARMED_MARKER_GUID)) {

@@ -1,7 +1,7 @@
 #include "ProtectedLabels.h"
 
+#include "EventWiring.h"
 #include "platform/VolumePolicy.h"
-#include "platform/lib/Globals.h"
 #include "platform/lib/SafeString.h"
 
 namespace {
@@ -11,9 +11,8 @@ constexpr const CHAR16 *PROTECTED_LABELS[] = {u"KX_AED", u"TM_AED"};
 } // namespace
 
 EFI_STATUS RegisterProtectedLabels() {
-  PROTECTED_LABEL_PROTOCOL *Labels = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&PROTECTED_LABEL_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Labels))) ||
-      Labels == nullptr) {
+  auto *Labels = LocateService<PROTECTED_LABEL_PROTOCOL>(&PROTECTED_LABEL_PROTOCOL_GUID);
+  if (Labels == nullptr) {
     return EFI_NOT_FOUND;
   }
   EFI_STATUS Status = EFI_SUCCESS;

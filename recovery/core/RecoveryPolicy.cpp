@@ -1,5 +1,6 @@
 #include "RecoveryPolicy.h"
 
+#include "EventWiring.h"
 #include "RecoveryVariables.h"
 #include "platform/RecoveryPlatformServices.h"
 #include "platform/RecoverySettings.h"
@@ -74,11 +75,10 @@ BOOLEAN OsRecoveryNeeded() {
 
 BOOLEAN ReadPendingTrigger(UINT32 *Trigger) {
   UINT8 Kind = 0;
-  UINTN Size = sizeof(Kind);
-  EFI_STATUS Status =
-      gRT->GetVariable(OS_RECOVERY_PENDING_TRIGGER_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, nullptr, &Size, &Kind);
-  // A variable larger than one byte fails the read with EFI_BUFFER_TOO_SMALL: no pending trigger.
-  if (EFI_ERROR(Status) || Size != 1 || Kind < TriggerUser || Kind > TriggerBulwark) {
+  // A variable larger than one byte fails the read: no pending trigger.
+  if (EFI_ERROR(ReadFixedSizeVariable(OS_RECOVERY_PENDING_TRIGGER_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, &Kind,
+                                      sizeof(Kind))) ||
+      Kind < TriggerUser || Kind > TriggerBulwark) {
     return FALSE;
   }
   if (Trigger != nullptr) {
@@ -106,9 +106,8 @@ BOOLEAN EmbeddedSourceAllowed() {
   if (AedFactoryFlag() == 0) {
     return FALSE;
   }
-  RECOVERY_SETTINGS_PROTOCOL *Settings = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&RECOVERY_SETTINGS_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Settings))) ||
-      Settings == nullptr) {
+  auto *Settings = LocateService<RECOVERY_SETTINGS_PROTOCOL>(&RECOVERY_SETTINGS_PROTOCOL_GUID);
+  if (Settings == nullptr) {
     return TRUE;
   }
   UINT8 Flags[RECOVERY_FLAGS_SIZE] = {};
@@ -122,10 +121,6 @@ BOOLEAN EmbeddedDeviceActive() {
   if (AedFactoryFlag() == 0) {
     return FALSE;
   }
-  EMBEDDED_DEVICE_PROTOCOL *Device = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&EMBEDDED_DEVICE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Device))) ||
-      Device == nullptr) {
-    return FALSE;
-  }
-  return Device->IsActive();
+  auto *Device = LocateService<EMBEDDED_DEVICE_PROTOCOL>(&EMBEDDED_DEVICE_PROTOCOL_GUID);
+  return Device != nullptr ? Device->IsActive() : FALSE;
 }

@@ -1,5 +1,6 @@
 #include "StartRecovery.h"
 
+#include "EventWiring.h"
 #include "FirmwareMessage.h"
 #include "FirmwareNotify.h"
 #include "PlatformMode.h"
@@ -15,14 +16,8 @@ namespace {
 
 EFI_STATUS HandToLocalRecovery(UINT32 Trigger, const UINT8 *RequestData) {
   LOCAL_RECOVERY_PROTOCOL *Local = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&LOCAL_RECOVERY_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Local));
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Local == nullptr) {
-    return EFI_NOT_FOUND; // installed without an interface: nothing to call
-  }
-  return Local->Start(Trigger, RequestData);
+  EFI_STATUS Status = LocateService(&LOCAL_RECOVERY_PROTOCOL_GUID, &Local);
+  return EFI_ERROR(Status) ? Status : Local->Start(Trigger, RequestData);
 }
 
 // Only a boot-failure recovery asks, and only when no earlier request is still pending and setup

@@ -12,8 +12,8 @@
 namespace {
 
 VOID RunPostSettingsService(const EFI_GUID *Guid) {
-  POST_SETTINGS_SERVICE_PROTOCOL *Service = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(Guid, nullptr, reinterpret_cast<VOID **>(&Service))) || Service == nullptr) {
+  auto *Service = LocateService<POST_SETTINGS_SERVICE_PROTOCOL>(Guid);
+  if (Service == nullptr) {
     return;
   }
   (VOID)Service->Run(); // what the service makes of it is its own affair
@@ -40,9 +40,8 @@ VOID EFIAPI OnCmosResetEvent(IN EFI_EVENT Event, IN VOID *Context) {
 VOID EFIAPI OnRecoverySettingsReady(IN EFI_EVENT Event, IN VOID *Context) {
   (VOID)Event;
   (VOID)Context;
-  RECOVERY_SETTINGS_PROTOCOL *Settings = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&RECOVERY_SETTINGS_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Settings))) ||
-      Settings == nullptr) {
+  auto *Settings = LocateService<RECOVERY_SETTINGS_PROTOCOL>(&RECOVERY_SETTINGS_PROTOCOL_GUID);
+  if (Settings == nullptr) {
     return;
   }
   PoolPtr<UINT8> Flags = AllocateZeroed<UINT8>(RECOVERY_FLAGS_SIZE);

@@ -43,9 +43,8 @@ BOOLEAN ArrangeRequestDataFetch() {
 }
 
 VOID SetRecoveryEnabledSetting(BOOLEAN Enabled) {
-  EFI_PCD_PROTOCOL *Pcd = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&EFI_PCD_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Pcd))) ||
-      Pcd == nullptr) {
+  auto *Pcd = LocateService<EFI_PCD_PROTOCOL>(&EFI_PCD_PROTOCOL_GUID);
+  if (Pcd == nullptr) {
     return;
   }
   (VOID)Pcd->SetBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, Enabled);

@@ -18,6 +18,25 @@ bool IsDotEntry(const EFI_FILE_INFO &Entry) {
 
 bool IsFolderEntry(const EFI_FILE_INFO &Entry) { return (Entry.Attribute & EFI_FILE_DIRECTORY) != 0; }
 
+// Hands every entry of Directory but "." and ".." to Visit; an empty folder is a finished walk.
+// The result is the listing's: what a visit does with its entry is its own business and never
+// ends the walk early.
+template <typename Visitor> EFI_STATUS ForEachEntry(EFI_FILE_PROTOCOL *Directory, const Visitor &Visit) {
+  PoolPtr<EFI_FILE_INFO> Entry;
+  EFI_STATUS Status = OpenDirectoryListing(Directory, Entry);
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
+  BOOLEAN End = FALSE;
+  while (!EFI_ERROR(Status) && !End) {
+    if (!IsDotEntry(*Entry.get())) {
+      Visit(*Entry.get());
+    }
+    Status = ReadNextDirectoryEntry(Directory, Entry, &End);
+  }
+  return Status;
+}
+
 // Opens Name in Folder; an empty handle when that fails.
 FileHandle OpenEntry(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name, UINT64 Mode, UINT64 Attributes) {
   FileHandle Entry;
@@ -76,40 +95,19 @@ EFI_STATUS DeleteTreeExcept(EFI_FILE_PROTOCOL *Directory, const CHAR16 *Prefix, 
   if (Directory == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolPtr<EFI_FILE_INFO> Entry;
-  EFI_STATUS Status = OpenDirectoryListing(Directory, Entry);
-  if (Status == EFI_NOT_FOUND) {
-    return EFI_SUCCESS;
-  }
-  BOOLEAN End = FALSE;
-  while (!EFI_ERROR(Status) && !End) {
-    if (!IsDotEntry(*Entry.get())) {
-      DeleteEntry(Directory, *Entry.get(), Prefix, List, Count);
-    }
-    Status = ReadNextDirectoryEntry(Directory, Entry, &End);
-  }
-  return Status;
+  return ForEachEntry(Directory,
+                      [&](const EFI_FILE_INFO &Entry) { DeleteEntry(Directory, Entry, Prefix, List, Count); });
 }
 
 EFI_STATUS CopyTree(EFI_FILE_PROTOCOL *Source, EFI_FILE_PROTOCOL *Destination) {
   if (Source == nullptr || Destination == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  PoolPtr<EFI_FILE_INFO> Entry;
-  EFI_STATUS Status = OpenDirectoryListing(Source, Entry);
-  if (Status == EFI_NOT_FOUND) {
-    return EFI_SUCCESS;
-  }
-  BOOLEAN End = FALSE;
-  while (!EFI_ERROR(Status) && !End) {
-    if (!IsDotEntry(*Entry.get())) {
-      if (IsFolderEntry(*Entry.get())) {
-        CopyFolderEntry(Source, Destination, Entry->FileName);
-      } else {
-        CopyFileEntry(Source, Destination, Entry->FileName);
-      }
+  return ForEachEntry(Source, [&](const EFI_FILE_INFO &Entry) {
+    if (IsFolderEntry(Entry)) {
+      CopyFolderEntry(Source, Destination, Entry.FileName);
+    } else {
+      CopyFileEntry(Source, Destination, Entry.FileName);
     }
-    Status = ReadNextDirectoryEntry(Source, Entry, &End);
-  }
-  return Status;
+  });
 }

@@ -11,6 +11,7 @@
 
 #include "platform/DevicePath.h"
 #include "platform/SystemTable.h"
+#include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"
 
 namespace bootpath {
@@ -115,21 +116,11 @@ private:
   std::vector<UINT8> Body_;
 };
 
-// The bytes of a path given to or returned by the code under test.
+// The bytes of a path given to or returned by the code under test; empty for a null or malformed
+// path, so a broken result fails the comparison instead of running off its buffer.
 inline std::vector<UINT8> BytesOf(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  std::vector<UINT8> Bytes;
-  if (Path == nullptr) {
-    return Bytes;
-  }
   const auto *At = reinterpret_cast<const UINT8 *>(Path);
-  for (;;) {
-    const UINT16 Length = static_cast<UINT16>(At[2] | (At[3] << 8));
-    Bytes.insert(Bytes.end(), At, At + Length);
-    if (At[0] == END_DEVICE_PATH_TYPE && At[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-      return Bytes;
-    }
-    At += Length;
-  }
+  return std::vector<UINT8>(At, At + GetDevicePathSize(Path));
 }
 
 // Handles a test puts in the protocol database, each with a device path the set keeps alive.

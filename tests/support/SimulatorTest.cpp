@@ -1,7 +1,5 @@
 #include "SimulatorTest.h"
 
-#include "platform/lib/Globals.h"
-
 void SimulatorTest::SetUp() { InitializeDriverLib(Sim.Boot().Images.FirmwareImage(), Sim.SystemTable()); }
 
 void SimulatorTest::TearDown() {

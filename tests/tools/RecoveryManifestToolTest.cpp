@@ -40,6 +40,7 @@ constexpr int ExitMismatch = 7;
 constexpr int ExitUnlisted = 8;
 constexpr int ExitRefused = 9;
 constexpr int ExitUnusableKey = 10;
+constexpr int ExitWriteFailed = 11;
 
 // --- running programs -------------------------------------------------------------------------
 
@@ -80,6 +81,12 @@ RunResult RunProgram(const std::string &Program, const std::vector<std::string> 
 
 RunResult RunTool(const std::vector<std::string> &Arguments) { return RunProgram(RECOVERY_MANIFEST_TOOL, Arguments); }
 
+// The exit code a case expects, and the text its output must hold.
+void ExpectExitAndText(const RunResult &Result, int ExpectedExit, const char *ExpectedText) {
+  EXPECT_EQ(Result.ExitCode, ExpectedExit) << Result.Output;
+  EXPECT_NE(Result.Output.find(ExpectedText), std::string::npos) << Result.Output;
+}
+
 // --- files ------------------------------------------------------------------------------------
 
 std::string ReadFile(const fs::path &Path) {
@@ -103,19 +110,6 @@ std::string PatternBytes(size_t Size, uint32_t Seed) {
   return Bytes;
 }
 
-std::string Sha256Hex(const std::string &Bytes) {
-  unsigned char Digest[EVP_MAX_MD_SIZE];
-  unsigned int Length = 0;
-  EXPECT_EQ(EVP_Digest(Bytes.data(), Bytes.size(), Digest, &Length, EVP_sha256(), nullptr), 1);
-  std::string Hex;
-  char Pair[3];
-  for (unsigned int Index = 0; Index < Length; Index++) {
-    std::snprintf(Pair, sizeof(Pair), "%02x", Digest[Index]);
-    Hex += Pair;
-  }
-  return Hex;
-}
-
 std::string ToHex(const std::string &Bytes) {
   std::string Hex;
   char Pair[3];
@@ -124,6 +118,13 @@ std::string ToHex(const std::string &Bytes) {
     Hex += Pair;
   }
   return Hex;
+}
+
+std::string Sha256Hex(const std::string &Bytes) {
+  unsigned char Digest[EVP_MAX_MD_SIZE];
+  unsigned int Length = 0;
+  EXPECT_EQ(EVP_Digest(Bytes.data(), Bytes.size(), Digest, &Length, EVP_sha256(), nullptr), 1);
+  return ToHex(std::string(reinterpret_cast<const char *>(Digest), Length));
 }
 
 std::string Reverse(std::string Bytes) {
@@ -442,8 +443,7 @@ TEST_F(RecoveryManifestToolTest, VerifyCatchesEveryKindOfChange) {
     ASSERT_EQ(Verify(Copy, PublicPem).ExitCode, ExitOk);
     Case.Change(Copy);
     RunResult Result = Verify(Copy, PublicPem);
-    EXPECT_EQ(Result.ExitCode, Case.ExpectedExit) << Result.Output;
-    EXPECT_NE(Result.Output.find(Case.ExpectedText), std::string::npos) << Result.Output;
+    ExpectExitAndText(Result, Case.ExpectedExit, Case.ExpectedText);
   }
 }
 
@@ -518,8 +518,7 @@ TEST_F(RecoveryManifestToolTest, CreateRefusesPathsTheDriverCannotCarry) {
     WriteFile(Folder / "good.txt", "fine");
     WriteFile(Folder / Case.Path, "content");
     RunResult Result = RunTool({"create", Folder.string()});
-    EXPECT_EQ(Result.ExitCode, ExitRefused) << Result.Output;
-    EXPECT_NE(Result.Output.find(Case.ExpectedReason), std::string::npos) << Result.Output;
+    ExpectExitAndText(Result, ExitRefused, Case.ExpectedReason);
     EXPECT_FALSE(fs::exists(Folder / "recovery.mft"));
   }
 }
@@ -637,8 +636,7 @@ TEST_F(RecoveryManifestToolTest, SignRefusesKeysThePlatformCannotUse) {
     SCOPED_TRACE(Case.Name);
     fs::path Key = Case.Make(Root);
     RunResult Result = RunTool({"sign", (Media / "recovery.mft").string(), "--key", Key.string()});
-    EXPECT_EQ(Result.ExitCode, Case.ExpectedExit) << Result.Output;
-    EXPECT_NE(Result.Output.find(Case.ExpectedText), std::string::npos) << Result.Output;
+    ExpectExitAndText(Result, Case.ExpectedExit, Case.ExpectedText);
     EXPECT_FALSE(fs::exists(Media / "recovery.sig"));
   }
   // The key command refuses the same keys: a blob for them would verify nothing.
@@ -719,8 +717,7 @@ TEST_F(RecoveryManifestToolTest, VerifyReadsTheManifestFormLikeTheDriver) {
     SCOPED_TRACE(Case.Name);
     PlaceSignedManifest(Case.Manifest);
     RunResult Result = Verify(Media, PublicPem);
-    EXPECT_EQ(Result.ExitCode, Case.ExpectedExit) << Result.Output;
-    EXPECT_NE(Result.Output.find(Case.ExpectedText), std::string::npos) << Result.Output;
+    ExpectExitAndText(Result, Case.ExpectedExit, Case.ExpectedText);
     if (Case.ExpectedExit == ExitOk) {
       // What verify accepts, the driver's loop reads in full.
       EXPECT_EQ(DriverRecordLoop(Case.Manifest).size(), SampleFiles().size());
@@ -791,14 +788,12 @@ TEST_F(RecoveryManifestToolTest, CommandLineErrorsAreUsageErrors) {
     }
     SCOPED_TRACE(Shown);
     RunResult Result = RunTool(Case.Arguments);
-    EXPECT_EQ(Result.ExitCode, Case.ExpectedExit) << Result.Output;
-    EXPECT_NE(Result.Output.find(Case.ExpectedText), std::string::npos) << Result.Output;
+    ExpectExitAndText(Result, Case.ExpectedExit, Case.ExpectedText);
   }
   EXPECT_FALSE(fs::exists(Media / "recovery.mft"));
 }
 
 TEST_F(RecoveryManifestToolTest, UnreadableInputsAndUnwritableOutputsSayWhere) {
-  constexpr int ExitWriteFailed = 11;
   const std::vector<CommandCase> Cases = {
       {{"create", (Root / "absent").string()}, ExitUnreadable, "absent"},
       {{"create", (Media / "readme.txt").string()}, ExitUnreadable, "not a folder"},
@@ -812,8 +807,7 @@ TEST_F(RecoveryManifestToolTest, UnreadableInputsAndUnwritableOutputsSayWhere) {
   for (const CommandCase &Case : Cases) {
     SCOPED_TRACE(Case.Arguments.front() + " " + Case.Arguments[1]);
     RunResult Result = RunTool(Case.Arguments);
-    EXPECT_EQ(Result.ExitCode, Case.ExpectedExit) << Result.Output;
-    EXPECT_NE(Result.Output.find(Case.ExpectedText), std::string::npos) << Result.Output;
+    ExpectExitAndText(Result, Case.ExpectedExit, Case.ExpectedText);
   }
 }
 

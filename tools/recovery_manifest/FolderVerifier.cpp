@@ -85,8 +85,8 @@ void CheckListedFile(const std::filesystem::path &Folder, const ManifestEntry &E
                                                        " bytes, the manifest says " + std::to_string(Entry.Size)});
   } else if (Content.Value != Entry.FileDigest) {
     Problems.push_back({ExitCode::ContentMismatch, "wrong digest of " + Where + ": SHA-256 " +
-                                                       DigestToHex(Content.Value) + ", the manifest says " +
-                                                       DigestToHex(Entry.FileDigest)});
+                                                       BytesToHex(Content.Value) + ", the manifest says " +
+                                                       BytesToHex(Entry.FileDigest)});
   }
 }
 

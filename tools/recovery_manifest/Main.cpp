@@ -7,7 +7,6 @@
 #include "Signing.h"
 #include "ToolError.h"
 
-#include <cstdio>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -204,7 +203,7 @@ ExitCode RunKey(const Arguments &Parsed) {
     WriteOutputFile(Found->second, Blob);
     std::cout << "wrote " << Found->second << ": " << Blob.size() << "-byte public-key blob\n";
   } else {
-    std::cout << KeyBlobToHex(Blob) << "\n";
+    std::cout << BytesToHex(Blob) << "\n";
   }
   return ExitCode::Ok;
 }

@@ -280,10 +280,10 @@ std::string DescribeByte(uint8_t Byte) {
   return Text;
 }
 
-std::string DigestToHex(const Digest &FileDigest) {
+std::string BytesToHex(std::span<const uint8_t> Bytes) {
   static constexpr char HexDigits[] = "0123456789abcdef";
   std::string Hex;
-  for (uint8_t Byte : FileDigest) {
+  for (uint8_t Byte : Bytes) {
     Hex += HexDigits[Byte >> 4];
     Hex += HexDigits[Byte & 0x0F];
   }
@@ -295,7 +295,7 @@ std::string FormatHeader(uint16_t AgentVersion) {
 }
 
 std::string FormatRecord(const Digest &FileDigest, std::string_view BackslashPath, uint64_t Size) {
-  return DigestToHex(FileDigest) + " " + std::string(BackslashPath) + " " + std::to_string(Size) + "\r\n";
+  return BytesToHex(FileDigest) + " " + std::string(BackslashPath) + " " + std::to_string(Size) + "\r\n";
 }
 
 std::string CheckManifestSize(uint64_t Size) {

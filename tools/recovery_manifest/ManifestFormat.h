@@ -68,7 +68,8 @@ std::string CheckPathComponents(const std::vector<std::string> &Components);
 
 std::string FormatHeader(uint16_t AgentVersion);
 std::string FormatRecord(const Digest &FileDigest, std::string_view BackslashPath, uint64_t Size);
-std::string DigestToHex(const Digest &FileDigest);
+// Lower-case hex, two digits a byte, most significant digit first.
+std::string BytesToHex(std::span<const uint8_t> Bytes);
 
 // Parses a whole manifest under the driver's rules, stricter where the driver would silently
 // drop or misread records. Throws ToolError(BadManifest) naming the line.

@@ -264,16 +264,6 @@ SignatureMatch CheckManifestSignature(const KeyBlob &Key, std::span<const uint8_
   return SignatureMatch::None;
 }
 
-std::string KeyBlobToHex(const KeyBlob &Key) {
-  static constexpr char HexDigits[] = "0123456789abcdef";
-  std::string Hex;
-  for (uint8_t Byte : Key) {
-    Hex += HexDigits[Byte >> 4];
-    Hex += HexDigits[Byte & 0x0F];
-  }
-  return Hex;
-}
-
 FileDigest DigestFile(const std::filesystem::path &Path) {
   std::ifstream File(Path, std::ios::binary);
   if (!File) {

@@ -48,8 +48,6 @@ enum class SignatureMatch {
 SignatureMatch CheckManifestSignature(const KeyBlob &Key, std::span<const uint8_t> Manifest,
                                       std::span<const uint8_t> Signature);
 
-std::string KeyBlobToHex(const KeyBlob &Key);
-
 struct FileDigest {
   Digest Value{};
   uint64_t Size = 0; // bytes hashed

@@ -30,8 +30,6 @@ PACKAGE_TYPE_STRINGS = 0x04
 PACKAGE_TYPE_END = 0xDF
 SIBT_END = 0x00
 SIBT_STRING_UCS2 = 0x14
-SIBT_SKIP2 = 0x21
-SIBT_SKIP1 = 0x22
 STRING_HEADER_FIXED = 46  # package header, HdrSize, StringInfoOffset, LanguageWindow[16], LanguageName
 
 CONVERSION = re.compile(r"%[-+ 0#]*\d*(?:\.\d+)?(?:ll|l|h)?[a-zA-Z%]")
@@ -144,17 +142,11 @@ def check_characters(source):
                 raise SourceError(f"{entry.where}: {entry.name} holds U+{ord(char):04X}, which UCS-2 cannot carry")
 
 
-def encode_string_package(tag, strings):
-    """strings: id -> text. Gaps between ids become skip blocks."""
-    blocks, next_id = bytearray(), 1
-    for string_id in sorted(strings):
-        gap = string_id - next_id
-        while gap > 0:
-            step = min(gap, 0xFFFF)
-            blocks += bytes([SIBT_SKIP1, step]) if step <= 0xFF else bytes([SIBT_SKIP2]) + struct.pack("<H", step)
-            gap -= step
-        blocks += bytes([SIBT_STRING_UCS2]) + strings[string_id].encode("utf-16-le") + b"\0\0"
-        next_id = string_id + 1
+def encode_string_package(tag, texts):
+    """texts: the package's strings in id order, from id 1; ids are never left out."""
+    blocks = bytearray()
+    for text in texts:
+        blocks += bytes([SIBT_STRING_UCS2]) + text.encode("utf-16-le") + b"\0\0"
     blocks.append(SIBT_END)
     language = tag.encode("ascii") + b"\0"
     header_size = STRING_HEADER_FIXED + len(language)
@@ -248,9 +240,8 @@ def compile_lists(arguments):
         ids = reference_ids(reference, package)
         string_packages = []
         for source in sources:
-            strings = {LANGUAGE_NAME_ID: source.language_name}
-            strings.update({ids[name]: source.entries[name].text for name in ids})
-            string_packages.append(encode_string_package(source.tag, strings))
+            texts = [source.language_name] + [source.entries[name].text for name in ids]
+            string_packages.append(encode_string_package(source.tag, texts))
         lists.append((package, encode_package_list(guid, string_packages)))
     return packages, reference, languages, lists
 

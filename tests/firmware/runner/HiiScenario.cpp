@@ -4,31 +4,17 @@
 // language exactly as the compiled package holds it. The firmware parses our bytes here, not our
 // simulator.
 #include "PackageListText.h"
+#include "RecoveryPackageLists.h"
 #include "Scenario.h"
-#include "platform/lib/Globals.h"
 #include "platform/lib/HiiLib.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/SafeString.h"
-#include "recovery/ui/StringPackages.h"
 
 namespace {
 
-typedef EFI_STATUS (*REGISTER_PACKAGE_LIST)(EFI_HII_HANDLE *Handle);
+constexpr UINTN PACKAGE_LIST_COUNT = ArrayCount(RECOVERY_PACKAGE_LISTS);
 
-struct PackageListCase {
-  const CHAR16 *Name;
-  const UINT8 *PackageList;
-  REGISTER_PACKAGE_LIST Register;
-};
-
-constexpr PackageListCase PACKAGE_LISTS[] = {
-    {u"main", gMainPackageList, RegisterMainPackageList},
-    {u"button", gButtonPackageList, RegisterButtonPackageList},
-    {u"secure_boot", gSecureBootPackageList, RegisterSecureBootPackageList},
-};
-constexpr UINTN PACKAGE_LIST_COUNT = ArrayCount(PACKAGE_LISTS);
-
-// The handles the database gave, in the order of PACKAGE_LISTS; null until registered.
+// The handles the database gave, in the order of RECOVERY_PACKAGE_LISTS; null until registered.
 constinit EFI_HII_HANDLE mHandles[PACKAGE_LIST_COUNT] = {};
 
 BOOLEAN HaveHandles(CheckOutcome *Outcome) {
@@ -39,29 +25,6 @@ BOOLEAN HaveHandles(CheckOutcome *Outcome) {
     }
   }
   return TRUE;
-}
-
-EFI_HII_STRING_PROTOCOL *FindStringService(CheckOutcome *Outcome) {
-  EFI_HII_STRING_PROTOCOL *Strings = LocateHiiString();
-  if (Strings == nullptr) {
-    Fail(Outcome, u"no HII string service");
-  }
-  return Strings;
-}
-
-// The list's languages as the firmware reports them, a new pool string.
-EFI_STATUS GetFirmwareLanguages(EFI_HII_STRING_PROTOCOL *Strings, EFI_HII_HANDLE Handle, PoolPtr<CHAR8> *Languages) {
-  UINTN Size = 0;
-  CHAR8 Probe = 0;
-  EFI_STATUS Status = Strings->GetLanguages(Strings, Handle, &Probe, &Size);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Status) ? Status : EFI_PROTOCOL_ERROR;
-  }
-  Languages->reset(static_cast<CHAR8 *>(AllocateZeroPool(Size + 1)));
-  if (!*Languages) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  return Strings->GetLanguages(Strings, Handle, Languages->get(), &Size);
 }
 
 // Whether Tag is one of the ';'-separated entries of Languages.
@@ -84,30 +47,14 @@ BOOLEAN ListsLanguage(const CHAR8 *Languages, const CHAR8 *Tag) {
   return FALSE;
 }
 
-// One string in exactly Language from the firmware, a new pool string.
-EFI_STATUS GetFirmwareString(EFI_HII_STRING_PROTOCOL *Strings, EFI_HII_HANDLE Handle, EFI_STRING_ID Id,
-                             const CHAR8 *Language, PoolPtr<CHAR16> *String) {
-  UINTN Size = 0;
-  CHAR16 Probe = 0;
-  EFI_STATUS Status = Strings->GetString(Strings, Language, Handle, Id, &Probe, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return EFI_ERROR(Status) ? Status : EFI_PROTOCOL_ERROR;
-  }
-  String->reset(static_cast<CHAR16 *>(AllocateZeroPool(Size + sizeof(CHAR16))));
-  if (!*String) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  return Strings->GetString(Strings, Language, Handle, Id, String->get(), &Size, nullptr);
-}
-
 VOID CheckPackageListsRegistered(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
   (VOID) Context;
   (VOID) Argument;
   for (UINTN Index = 0; Index < PACKAGE_LIST_COUNT; Index++) {
     EFI_HII_HANDLE Handle = nullptr;
-    EFI_STATUS Status = PACKAGE_LISTS[Index].Register(&Handle);
+    EFI_STATUS Status = RECOVERY_PACKAGE_LISTS[Index].Register(&Handle);
     if (EFI_ERROR(Status) || Handle == nullptr) {
-      Fail(Outcome, u"registering the %s list: status 0x%lx", PACKAGE_LISTS[Index].Name, Status);
+      Fail(Outcome, u"registering the %s list: status 0x%lx", RECOVERY_PACKAGE_LISTS[Index].Name, Status);
       return;
     }
     mHandles[Index] = Handle;
@@ -117,20 +64,19 @@ VOID CheckPackageListsRegistered(const RunnerContext &Context, const VOID *Argum
 VOID CheckLanguagesListed(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
   (VOID) Context;
   (VOID) Argument;
-  EFI_HII_STRING_PROTOCOL *Strings = FindStringService(Outcome);
-  if (Strings == nullptr || !HaveHandles(Outcome)) {
+  if (!HaveHandles(Outcome)) {
     return;
   }
   for (UINTN Index = 0; Index < PACKAGE_LIST_COUNT; Index++) {
-    PoolPtr<CHAR8> Languages;
-    EFI_STATUS Status = GetFirmwareLanguages(Strings, mHandles[Index], &Languages);
-    if (EFI_ERROR(Status)) {
-      Fail(Outcome, u"languages of the %s list: status 0x%lx", PACKAGE_LISTS[Index].Name, Status);
+    PoolPtr<CHAR8> Languages(HiiGetSupportedLanguages(mHandles[Index]));
+    if (!Languages) {
+      Fail(Outcome, u"the firmware gives no languages for the %s list", RECOVERY_PACKAGE_LISTS[Index].Name);
       return;
     }
     for (const CHAR8 *Tag : STRING_PACKAGE_LANGUAGES) {
       if (!ListsLanguage(Languages.get(), Tag)) {
-        Fail(Outcome, u"the %s list lacks %a (firmware lists %a)", PACKAGE_LISTS[Index].Name, Tag, Languages.get());
+        Fail(Outcome, u"the %s list lacks %a (firmware lists %a)", RECOVERY_PACKAGE_LISTS[Index].Name, Tag,
+             Languages.get());
         return;
       }
     }
@@ -139,9 +85,8 @@ VOID CheckLanguagesListed(const RunnerContext &Context, const VOID *Argument, Ch
 
 // Every string of one list in Language, compared with the compiled package. Answers the number
 // of strings compared; 0 after a failure.
-UINTN CompareListStrings(EFI_HII_STRING_PROTOCOL *Strings, UINTN Index, const CHAR8 *Language,
-                         CheckOutcome *Outcome) {
-  const PackageListCase &List = PACKAGE_LISTS[Index];
+UINTN CompareListStrings(UINTN Index, const CHAR8 *Language, CheckOutcome *Outcome) {
+  const RecoveryPackageList &List = RECOVERY_PACKAGE_LISTS[Index];
   PackageStringCursor Cursor;
   if (!OpenPackageStrings(List.PackageList, Language, &Cursor)) {
     Fail(Outcome, u"the compiled %s list has no %a package", List.Name, Language);
@@ -151,10 +96,9 @@ UINTN CompareListStrings(EFI_HII_STRING_PROTOCOL *Strings, UINTN Index, const CH
   EFI_STRING_ID Id = 0;
   const UINT8 *Text = nullptr;
   while (NextPackageString(&Cursor, &Id, &Text)) {
-    PoolPtr<CHAR16> Fetched;
-    EFI_STATUS Status = GetFirmwareString(Strings, mHandles[Index], Id, Language, &Fetched);
-    if (EFI_ERROR(Status)) {
-      Fail(Outcome, u"%s string %u in %a: status 0x%lx", List.Name, Id, Language, Status);
+    PoolPtr<CHAR16> Fetched(HiiGetStringInLanguage(mHandles[Index], Id, Language));
+    if (!Fetched) {
+      Fail(Outcome, u"the firmware gives no %s string %u in %a", List.Name, Id, Language);
       return 0;
     }
     if (!PackageTextEquals(Text, Fetched.get())) {
@@ -175,15 +119,14 @@ UINTN CompareListStrings(EFI_HII_STRING_PROTOCOL *Strings, UINTN Index, const CH
 VOID CheckStringsInLanguage(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
   (VOID) Context;
   const auto *Language = static_cast<const CHAR8 *>(Argument);
-  EFI_HII_STRING_PROTOCOL *Strings = FindStringService(Outcome);
-  if (Strings == nullptr || !HaveHandles(Outcome)) {
+  if (!HaveHandles(Outcome)) {
     return;
   }
   for (UINTN Index = 0; Index < PACKAGE_LIST_COUNT && !Outcome->Failed; Index++) {
-    const UINTN Compared = CompareListStrings(Strings, Index, Language, Outcome);
+    const UINTN Compared = CompareListStrings(Index, Language, Outcome);
     if (!Outcome->Failed && Compared < 2) {
-      Fail(Outcome, u"the %s list holds %lu strings in %a", PACKAGE_LISTS[Index].Name, static_cast<UINT64>(Compared),
-           Language);
+      Fail(Outcome, u"the %s list holds %lu strings in %a", RECOVERY_PACKAGE_LISTS[Index].Name,
+           static_cast<UINT64>(Compared), Language);
     }
   }
 }

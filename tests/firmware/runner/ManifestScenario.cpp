@@ -153,14 +153,14 @@ EFI_STATUS ParseManifest(const VolumeFile &Manifest, ParsedManifest *Parsed) {
 }
 
 // The manifest read and parsed; fails the outcome and answers FALSE on the first step that fails.
-BOOLEAN LoadParsedManifest(const RunnerContext &Context, VolumeFile *Manifest, ParsedManifest *Parsed,
-                           CheckOutcome *Outcome) {
-  EFI_STATUS Status = ReadRunnerFile(Context, MANIFEST_FILE, Manifest);
+BOOLEAN LoadParsedManifest(const RunnerContext &Context, ParsedManifest *Parsed, CheckOutcome *Outcome) {
+  VolumeFile Manifest;
+  EFI_STATUS Status = ReadRunnerFile(Context, MANIFEST_FILE, &Manifest);
   if (EFI_ERROR(Status)) {
     FailStatus(Outcome, u"reading recovery.mft", Status);
     return FALSE;
   }
-  Status = ParseManifest(*Manifest, Parsed);
+  Status = ParseManifest(Manifest, Parsed);
   if (EFI_ERROR(Status)) {
     FailStatus(Outcome, u"parsing recovery.mft", Status);
     return FALSE;
@@ -222,9 +222,8 @@ VOID CheckRecordsMatchListedFiles(const RunnerContext &Context, const VOID *Argu
     FailStatus(Outcome, u"reading the expected file list", Status);
     return;
   }
-  VolumeFile Manifest;
   ParsedManifest Parsed;
-  if (!LoadParsedManifest(Context, &Manifest, &Parsed, Outcome)) {
+  if (!LoadParsedManifest(Context, &Parsed, Outcome)) {
     return;
   }
   if (Parsed.Count != Listed.Count) {
@@ -301,11 +300,12 @@ VOID CheckSignature(const RunnerContext &Context, const VOID *Argument, CheckOut
   }
 }
 
-VOID CheckFileDigestsMatch(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
-  (VOID) Argument;
-  VolumeFile Manifest;
+// Argument: a BOOLEAN, whether the last byte of every listed file is changed first. Each file as
+// made must have its record's size and digest; each changed one must fail its digest.
+VOID CheckListedFileDigests(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
+  const BOOLEAN Changed = *static_cast<const BOOLEAN *>(Argument);
   ParsedManifest Parsed;
-  if (!FindCryptoService(Outcome) || !LoadParsedManifest(Context, &Manifest, &Parsed, Outcome)) {
+  if (!FindCryptoService(Outcome) || !LoadParsedManifest(Context, &Parsed, Outcome)) {
     return;
   }
   for (UINTN Index = 0; Index < Parsed.Count; Index++) {
@@ -316,38 +316,19 @@ VOID CheckFileDigestsMatch(const RunnerContext &Context, const VOID *Argument, C
       Fail(Outcome, u"reading %s: status 0x%lx", Record.Path, Status);
       return;
     }
-    if (File.Size != Record.Size) {
+    if (Changed) {
+      File.Data[File.Size - 1] ^= 0x80;
+    } else if (File.Size != Record.Size) {
       Fail(Outcome, u"%s has %lu bytes, its record says %lu", Record.Path, static_cast<UINT64>(File.Size),
            Record.Size);
       return;
     }
     Status = VerifyFileDigest(File.Data.get(), File.Size, Record.Digest);
-    if (Status != EFI_SUCCESS) {
+    if (!Changed && Status != EFI_SUCCESS) {
       Fail(Outcome, u"digest of %s: status 0x%lx", Record.Path, Status);
       return;
     }
-  }
-}
-
-// The last byte of every listed file changed: each must fail its digest.
-VOID CheckChangedFilesRefused(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
-  (VOID) Argument;
-  VolumeFile Manifest;
-  ParsedManifest Parsed;
-  if (!FindCryptoService(Outcome) || !LoadParsedManifest(Context, &Manifest, &Parsed, Outcome)) {
-    return;
-  }
-  for (UINTN Index = 0; Index < Parsed.Count; Index++) {
-    const ManifestRecord &Record = Parsed.Records[Index];
-    VolumeFile File;
-    EFI_STATUS Status = ReadListedFile(Context, Record, &File);
-    if (EFI_ERROR(Status)) {
-      Fail(Outcome, u"reading %s: status 0x%lx", Record.Path, Status);
-      return;
-    }
-    File.Data[File.Size - 1] ^= 0x80;
-    Status = VerifyFileDigest(File.Data.get(), File.Size, Record.Digest);
-    if (Status != EFI_SECURITY_VIOLATION) {
+    if (Changed && Status != EFI_SECURITY_VIOLATION) {
       Fail(Outcome, u"changed %s gave status 0x%lx", Record.Path, Status);
       return;
     }
@@ -362,9 +343,9 @@ constexpr ScenarioStep MANIFEST_SCENARIO[] = {
     {u"manifest_records_match_listed_files", CheckRecordsMatchListedFiles, nullptr},
     {u"manifest_agent_version_read", CheckAgentVersionRead, nullptr},
     {u"manifest_signature_verifies", CheckSignature, &AS_MADE},
-    {u"manifest_file_digests_match", CheckFileDigestsMatch, nullptr},
+    {u"manifest_file_digests_match", CheckListedFileDigests, &AS_MADE},
     {u"changed_manifest_refused", CheckSignature, &CHANGE_ONE_BYTE},
-    {u"changed_files_refused", CheckChangedFilesRefused, nullptr},
+    {u"changed_files_refused", CheckListedFileDigests, &CHANGE_ONE_BYTE},
 };
 
 } // namespace

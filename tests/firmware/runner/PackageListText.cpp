@@ -63,33 +63,21 @@ BOOLEAN OpenPackageStrings(const UINT8 *PackageList, const CHAR8 *Language, Pack
 }
 
 BOOLEAN NextPackageString(PackageStringCursor *Cursor, EFI_STRING_ID *Id, const UINT8 **Text) {
-  while (Cursor->Next < Cursor->End) {
-    const UINT8 Type = Cursor->Next[0];
-    const UINTN Left = static_cast<UINTN>(Cursor->End - Cursor->Next);
-    if (Type == EFI_HII_SIBT_END) {
-      return FALSE;
-    }
-    if (Type == EFI_HII_SIBT_SKIP1 && Left >= 2) {
-      Cursor->Id = static_cast<EFI_STRING_ID>(Cursor->Id + Cursor->Next[1]);
-      Cursor->Next += 2;
-    } else if (Type == EFI_HII_SIBT_SKIP2 && Left >= 3) {
-      Cursor->Id = static_cast<EFI_STRING_ID>(Cursor->Id + ReadUnaligned16(Cursor->Next + 1));
-      Cursor->Next += 3;
-    } else if (Type == EFI_HII_SIBT_STRING_UCS2) {
-      const UINTN Size = UcsStringSize(Cursor->Next + 1, Cursor->End);
-      if (Size == 0) {
-        break;
-      }
-      *Id = Cursor->Id++;
-      *Text = Cursor->Next + 1;
-      Cursor->Next += 1 + Size;
-      return TRUE;
-    } else {
-      break;
-    }
+  const BOOLEAN InPackage = Cursor->Next < Cursor->End ? TRUE : FALSE;
+  if (InPackage && Cursor->Next[0] == EFI_HII_SIBT_END) {
+    return FALSE;
   }
-  Cursor->Unreadable = TRUE;
-  return FALSE;
+  const UINTN Size = InPackage && Cursor->Next[0] == EFI_HII_SIBT_STRING_UCS2
+                         ? UcsStringSize(Cursor->Next + 1, Cursor->End)
+                         : 0;
+  if (Size == 0) {
+    Cursor->Unreadable = TRUE;
+    return FALSE;
+  }
+  *Id = Cursor->Id++;
+  *Text = Cursor->Next + 1;
+  Cursor->Next += 1 + Size;
+  return TRUE;
 }
 
 BOOLEAN PackageTextEquals(const UINT8 *Text, const CHAR16 *String) {

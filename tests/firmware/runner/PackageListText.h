@@ -1,7 +1,7 @@
 // Reads the strings of one language straight from a package list's bytes, the ones the build
 // compiled into the image, so that what the firmware's HII database gives back can be compared
 // with what was registered. Only the blocks our string compiler writes are understood: UCS-2
-// strings, the two skips and the end.
+// strings, one for every id from 1, and the end.
 #pragma once
 
 #include "platform/Hii.h"

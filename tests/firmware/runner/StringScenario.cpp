@@ -1,28 +1,14 @@
 // The strings scenario: the driver's three compiled package lists go into OVMF's own HII database,
 // whose parser nobody here wrote, and come back language by language as the string files hold
 // them; the run-time change of the failure-reason string goes through OVMF's SetString.
+#include "RecoveryPackageLists.h"
 #include "Scenario.h"
-#include "platform/lib/Globals.h"
 #include "platform/lib/HiiLib.h"
-#include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/SafeString.h"
 #include "recovery/ui/RecoveryStrings.h"
-#include "recovery/ui/StringPackages.h"
 
 namespace {
-
-struct ListUnderTest {
-  const EFI_GUID *Guid;
-  EFI_STATUS (*Register)(EFI_HII_HANDLE *);
-  EFI_STRING_ID Strings;
-};
-
-constexpr ListUnderTest LISTS[] = {
-    {&MAIN_PACKAGE_LIST_GUID, RegisterMainPackageList, 70},
-    {&BUTTON_PACKAGE_LIST_GUID, RegisterButtonPackageList, 8},
-    {&SECURE_BOOT_PACKAGE_LIST_GUID, RegisterSecureBootPackageList, 7},
-};
 
 // Texts as the translators wrote them, one per script the lists carry.
 struct KnownText {
@@ -42,7 +28,7 @@ constexpr KnownText KNOWN_TEXTS[] = {
 };
 
 VOID CheckListsRegister(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
-  for (const ListUnderTest &List : LISTS) {
+  for (const RecoveryPackageList &List : RECOVERY_PACKAGE_LISTS) {
     EFI_HII_HANDLE Handle = nullptr;
     EFI_STATUS Status = List.Register(&Handle);
     if (EFI_ERROR(Status)) {
@@ -55,7 +41,7 @@ VOID CheckListsRegister(const RunnerContext &, const VOID *, CheckOutcome *Outco
 // Every id of every list answers in every language, and each list names the fifteen languages in
 // order.
 VOID CheckEveryStringAnswers(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
-  for (const ListUnderTest &List : LISTS) {
+  for (const RecoveryPackageList &List : RECOVERY_PACKAGE_LISTS) {
     EFI_HII_HANDLE Handle = HiiFindPackageList(List.Guid);
     PoolPtr<CHAR8> Languages(HiiGetSupportedLanguages(Handle));
     if (!Languages) {
@@ -102,7 +88,7 @@ VOID CheckAppendReachesEveryLanguage(const RunnerContext &, const VOID *, CheckO
   for (const CHAR8 *Tag : STRING_PACKAGE_LANGUAGES) {
     PoolPtr<CHAR16> Text(HiiGetStringInLanguage(Main, STR_FAILURE_REASON, Tag));
     if (!Text || StrCmp(Text.get(), u"Error 0x00000005") != 0) {
-      Fail(Outcome, u"string 32 in %a is \"%s\"", Tag, Text ? Text.get() : u"(none)");
+      Fail(Outcome, u"string %u in %a is \"%s\"", STR_FAILURE_REASON, Tag, Text ? Text.get() : u"(none)");
       return;
     }
   }

@@ -10,6 +10,7 @@
 
 #include "platform/Io.h"
 #include "platform/lib/ConfigTable.h"
+#include "platform/lib/Guid.h"
 #include "platform/lib/HobLib.h"
 #include "support/SimulatorTest.h"
 #include "platform/standin/SmmRegionTable.h"
@@ -23,7 +24,7 @@ constexpr EFI_GUID DATA_TYPE = {0x9a4e9246, 0xd553, 0x11d5, {0x87, 0xe2, 0x00, 0
 constexpr EFI_GUID HANDLER = {0x67511ba8, 0x5a25, 0x4bba, {0xac, 0x59, 0xf0, 0x0f, 0xeb, 0x85, 0xdf, 0xfa}};
 constexpr EFI_GUID NAME_1 = {0x481411d6, 0xc758, 0x46ca, {0xba, 0xb1, 0x49, 0x93, 0xba, 0x07, 0x2c, 0xff}};
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
+constexpr EFI_GUID ZERO_GUID{};
 
 class PlatformServicesTest : public SimulatorTest {
 protected:
@@ -61,11 +62,11 @@ TEST_F(StatusCodeTest, ReportsKeepTheirCodesCallerAndWholeDataRecord) {
   EXPECT_EQ(Reports[0].Type, EFI_ERROR_CODE | EFI_ERROR_MAJOR);
   EXPECT_EQ(Reports[0].Value, 0xF0B4B401u);
   EXPECT_EQ(Reports[0].Instance, 2u);
-  EXPECT_TRUE(SameGuid(Reports[0].CallerId, CALLER));
+  EXPECT_TRUE(CompareGuid(&Reports[0].CallerId, &CALLER));
   ASSERT_EQ(Reports[0].Data.size(), sizeof(EFI_STATUS_CODE_DATA) + 6);
   EXPECT_EQ(std::memcmp(Reports[0].Data.data(), &Data, Reports[0].Data.size()), 0);
 
-  EXPECT_TRUE(SameGuid(Reports[1].CallerId, EFI_GUID{})) << "no caller reads as the zero GUID";
+  EXPECT_TRUE(CompareGuid(&Reports[1].CallerId, &ZERO_GUID)) << "no caller reads as the zero GUID";
   EXPECT_TRUE(Reports[1].Data.empty());
 
   const long Error = Sim.Log.Find("StatusCode", "value=0xF0B4B401");
@@ -515,7 +516,7 @@ TEST_F(SmmCommunicateTest, WithoutHandlerTheMessageIsRecordedAndTheBufferLeftAlo
 
   ASSERT_EQ(Sim.Smm.Messages().size(), 1u);
   const sim::SmmMessageRecord &Message = Sim.Smm.Messages()[0];
-  EXPECT_TRUE(SameGuid(Message.HeaderGuid, HANDLER));
+  EXPECT_TRUE(CompareGuid(&Message.HeaderGuid, &HANDLER));
   EXPECT_EQ(Message.Buffer, std::vector<UINT8>(Before, Before + sizeof(Before)));
   EXPECT_TRUE(Message.SizeGiven);
   EXPECT_EQ(Message.CommSizeIn, sizeof(Buffer));

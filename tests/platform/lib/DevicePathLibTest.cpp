@@ -144,6 +144,17 @@ TEST(DevicePathNodes, EndTypeAndEndOfEntirePathAreToldApart) {
   EXPECT_FALSE(IsDevicePathEndType(Pci.Path()));
 }
 
+// A node is taken for a record only when its type, subtype and length all fit that record.
+TEST(DevicePathNodes, NodeOfChecksTypeSubTypeAndLength) {
+  const Placed Pci(PathBytes().Pci(2, 1).End().Bytes); // 6 bytes long
+  EXPECT_TRUE(IsDevicePathNodeOf(Pci.Path(), HARDWARE_DEVICE_PATH, HW_PCI_DP));
+  EXPECT_TRUE(IsDevicePathNodeOf(Pci.Path(), HARDWARE_DEVICE_PATH, HW_PCI_DP, 6));
+  EXPECT_FALSE(IsDevicePathNodeOf(Pci.Path(), HARDWARE_DEVICE_PATH, HW_PCI_DP, 7));
+  EXPECT_FALSE(IsDevicePathNodeOf(Pci.Path(), HARDWARE_DEVICE_PATH, HW_VENDOR_DP));
+  EXPECT_FALSE(IsDevicePathNodeOf(Pci.Path(), MESSAGING_DEVICE_PATH, HW_PCI_DP));
+  EXPECT_FALSE(IsDevicePathNodeOf(nullptr, HARDWARE_DEVICE_PATH, HW_PCI_DP));
+}
+
 TEST(LastDevicePathNode, FindsTheNodeBeforeTheEnd) {
   const Placed Path(PathBytes().Pci(0x1C, 0).Usb(4).File(u"x").End().Bytes);
   const EFI_DEVICE_PATH_PROTOCOL *Last = LastDevicePathNode(Path.Path());

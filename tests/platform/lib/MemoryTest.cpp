@@ -89,6 +89,22 @@ TEST(Unaligned, RoundTripsLittleEndianAtEveryOffset) {
   }
 }
 
+TEST(Unaligned, RoundTripsBigEndianWordsAtEveryOffset) {
+  for (size_t Offset = 0; Offset < 8; Offset++) {
+    std::vector<UINT8> Buffer(16, 0xEE);
+    UINT8 *At = Buffer.data() + Offset;
+
+    WriteBigEndian32(At, 0x89ABCDEF);
+    EXPECT_EQ(std::vector<UINT8>(At, At + 4), (std::vector<UINT8>{0x89, 0xAB, 0xCD, 0xEF}));
+    EXPECT_EQ(ReadBigEndian32(At), 0x89ABCDEFu);
+
+    EXPECT_EQ(Buffer[Offset + 4], 0xEE) << "wrote past the word at offset " << Offset;
+    if (Offset > 0) {
+      EXPECT_EQ(Buffer[Offset - 1], 0xEE) << "wrote before the word at offset " << Offset;
+    }
+  }
+}
+
 using Pool = SimulatorTest;
 
 TEST_F(Pool, AllocatesBootServicesDataThroughTheBootServices) {

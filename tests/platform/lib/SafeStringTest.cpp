@@ -22,7 +22,6 @@ template <> struct Strings<CHAR16> {
   static EFI_STATUS Cpy(CHAR16 *D, UINTN M, const CHAR16 *S) { return StrCpyS(D, M, S); }
   static EFI_STATUS NCpy(CHAR16 *D, UINTN M, const CHAR16 *S, UINTN N) { return StrnCpyS(D, M, S, N); }
   static EFI_STATUS Cat(CHAR16 *D, UINTN M, const CHAR16 *S) { return StrCatS(D, M, S); }
-  static CHAR16 *Dup(const CHAR16 *S) { return StrDuplicate(S); }
 };
 
 template <> struct Strings<CHAR8> {
@@ -35,7 +34,6 @@ template <> struct Strings<CHAR8> {
   static EFI_STATUS Cpy(CHAR8 *D, UINTN M, const CHAR8 *S) { return AsciiStrCpyS(D, M, S); }
   static EFI_STATUS NCpy(CHAR8 *D, UINTN M, const CHAR8 *S, UINTN N) { return AsciiStrnCpyS(D, M, S, N); }
   static EFI_STATUS Cat(CHAR8 *D, UINTN M, const CHAR8 *S) { return AsciiStrCatS(D, M, S); }
-  static CHAR8 *Dup(const CHAR8 *S) { return AsciiStrDuplicate(S); }
 };
 
 // Test text is written once as bytes and widened byte by byte for the UTF-16 runs.

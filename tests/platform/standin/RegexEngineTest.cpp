@@ -30,6 +30,11 @@ protected:
                             << regex_oracle::Printable(Case.Text) << "\nours   " << regex_oracle::Describe(Ours)
                             << "\nPCRE2  " << regex_oracle::Describe(Theirs);
   }
+  template <size_t N> void ExpectAllSameAsPcre2(const DifferentialCase (&Cases)[N]) {
+    for (const DifferentialCase &Case : Cases) {
+      ExpectSameAsPcre2(Case);
+    }
+  }
 };
 
 TEST_F(RegexEngineTest, ManifestPatternFindsWhatPcre2FindsOnWellFormedAndMalformedLines) {
@@ -97,9 +102,7 @@ TEST_F(RegexEngineTest, PriorityAndCapturesFollowPerl) {
       {u"(|a)b", u"ab"},
       {u"a|", u"b"},
   };
-  for (const DifferentialCase &Case : Cases) {
-    ExpectSameAsPcre2(Case);
-  }
+  ExpectAllSameAsPcre2(Cases);
 }
 
 TEST_F(RegexEngineTest, AnchorsDotAndEscapesMatchPerl) {
@@ -118,9 +121,7 @@ TEST_F(RegexEngineTest, AnchorsDotAndEscapesMatchPerl) {
       {u"\\D\\W\\S", u"1a+ -x"},
       {u"]", u"a]"},
   };
-  for (const DifferentialCase &Case : Cases) {
-    ExpectSameAsPcre2(Case);
-  }
+  ExpectAllSameAsPcre2(Cases);
 }
 
 TEST_F(RegexEngineTest, BracketExpressionsMatchPerl) {
@@ -152,9 +153,7 @@ TEST_F(RegexEngineTest, BracketExpressionsMatchPerl) {
       {u"[^\\d\\x{2000}]+", u"1\u2000ab\u2001\u2000"},
       {u"[\t\n\r ]+", u"a \t\r\nb"},
   };
-  for (const DifferentialCase &Case : Cases) {
-    ExpectSameAsPcre2(Case);
-  }
+  ExpectAllSameAsPcre2(Cases);
 }
 
 // The members of a bracket form a union whatever their order. PCRE2 10.42 drops the characters

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"CountZero", {1, 2}, 0, 0, false, {1, 2}},
                       OrderCase{"AllOnDevice", {1, 3}, 0, -1, false, {1, 3}},
                       OrderCase{"UnloadableCountsAsNotOnDevice", {1, 9}, 0, -1, true, {9, 1}}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 // Count comes from setup; beyond the record's 25 entries the walk stops at the last entry there is.
 TEST_F(EmbeddedBootOrderTest, ACountBeyondTheRecordWalksOnlyItsEntries) {

@@ -95,16 +95,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FetchAnswerTest,
                                            FetchCase{"OneShort", 38, EFI_SUCCESS, EFI_BAD_BUFFER_SIZE, false},
                                            FetchCase{"OneLong", 40, EFI_SUCCESS, EFI_BAD_BUFFER_SIZE, false},
                                            FetchCase{"Refused", 39, EFI_ACCESS_DENIED, EFI_ACCESS_DENIED, false}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         CaseName);
 
 TEST_F(EntryNotificationsTest, TheArmedMarkMissingAtEndOfDxeTravelsInLaterRecords) {
   PutKxVex({1, 0, 0, 0});
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   Sim.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
-  auto *Protocol = static_cast<OS_RECOVERY_PROTOCOL *>(
-      Sim.Boot().Protocols.Interface(Sim.Boot().Protocols.HandlesWith(OS_RECOVERY_PROTOCOL_GUID)[0],
-                                     OS_RECOVERY_PROTOCOL_GUID));
-  ASSERT_EQ(Protocol->StartRecovery(TriggerApplication, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(RecoveryProtocol()->StartRecovery(TriggerApplication, nullptr), EFI_SUCCESS);
   const SeenRecord *Requested = LastRecordOf(FIRMWARE_RECOVERY_REQUESTED);
   ASSERT_NE(Requested, nullptr);
   EXPECT_EQ(Requested->Record.ArmedMarkerMissing, 1);
@@ -175,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"PendingTriggerOnly", false, true, false, 0x10, None, AThenB},
                       SettingsCase{"FlagClear", true, false, true, 0x08, None, None},
                       SettingsCase{"NoRecoveryDue", false, false, false, 0x10, None, None}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 TEST_F(EntryNotificationsTest, TheLabelsAreRegisteredAtEntryOrWhenTheServiceAppears) {
   const std::vector<std::pair<std::u16string, UINTN>> Both{{u"KX_AED", 7}, {u"TM_AED", 7}};

@@ -28,10 +28,7 @@ TEST_F(EntryWiringTest, PublishesTheRecoveryProtocolAndTheMainStrings) {
   EXPECT_EQ(MainStringPackage, Sim.Hii.Handles().front());
 
   // The protocol is the driver's own: its warning is the driver's dialog.
-  auto *Protocol = static_cast<OS_RECOVERY_PROTOCOL *>(
-      Sim.Boot().Protocols.Interface(Sim.Boot().Protocols.HandlesWith(OS_RECOVERY_PROTOCOL_GUID)[0],
-                                     OS_RECOVERY_PROTOCOL_GUID));
-  EXPECT_EQ(Protocol->WarnNoBootOption(1), EFI_SUCCESS);
+  EXPECT_EQ(RecoveryProtocol()->WarnNoBootOption(1), EFI_SUCCESS);
   ASSERT_EQ(Dialogs.Screens().size(), 1u);
   EXPECT_EQ(Dialogs.Screens()[0].Title, u"KX Tidemark");
 }
@@ -157,11 +154,7 @@ TEST_P(EntryRefusalTest, ARefusedStepSkipsOnlyWhatDependsOnIt) {
   EXPECT_EQ(HandlesWith(RECOVERY_ARMED_MARKER_GUID), 1u) << "armed with the pending trigger";
 
   Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
-  std::vector<UINT32> Runs;
-  for (const RecoveryRunCall &Run : gRecoveryRuns) {
-    Runs.push_back(Run.Trigger);
-  }
-  EXPECT_EQ(Runs, Case.Runs);
+  EXPECT_EQ(RunTriggers(), Case.Runs);
 }
 
 // The pending trigger's run comes first: the application trigger's run lowers the TPL, and the
@@ -178,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"RecoveryProtocol", &OS_RECOVERY_PROTOCOL_GUID, false, 0, false, PendingRunOnly},
                       RefusalCase{"NetworkMarker", &NETWORK_RECOVERY_MARKER_GUID, true, 0, true, PendingRunOnly},
                       RefusalCase{"CmosResetEvent", &CMOS_RESET_EVENT_GROUP_GUID, true, 1, true, PendingRunOnly}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 struct PolicyCase {
   const char *Name;
@@ -210,7 +203,7 @@ TEST_P(PublishedPolicyTest, MarkerSettingAndApplicationTriggerFollowKxVex) {
 INSTANTIATE_TEST_SUITE_P(KxVex, PublishedPolicyTest,
                          ::testing::Values(PolicyCase{"NetworkOff", 1, 0, 0, 1}, PolicyCase{"NetworkOn", 1, 1, 1, 1},
                                            PolicyCase{"RecoveryOff", 0, 1, 1, 0}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         CaseName);
 
 struct ModeCase {
   const char *Name;
@@ -254,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"ServiceAnswersActive", true, true, EFI_SUCCESS, 1, 1},
                       ModeCase{"ServiceAnswersInactive", true, true, EFI_SUCCESS, 0, 0},
                       ModeCase{"ServiceFails", true, true, EFI_DEVICE_ERROR, 0, 1}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 struct CmosResetCase {
   const char *Name;
@@ -294,6 +287,6 @@ INSTANTIATE_TEST_SUITE_P(Cmos, CmosResetTest,
                                            CmosResetCase{"ModeBitClear", 0x80, 1, 1, false},
                                            CmosResetCase{"NoRecoveryAfterBootFailure", 0x81, 0, 1, false},
                                            CmosResetCase{"UefiBootingDisabled", 0x81, 1, 0, false}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         CaseName);
 
 } // namespace

@@ -20,13 +20,6 @@ protected:
                  static_cast<UINT8>(Status >> 24)});
   }
   void ReadyToBoot() { Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); }
-  std::vector<UINT32> RunTriggers() const {
-    std::vector<UINT32> Triggers;
-    for (const RecoveryRunCall &Run : gRecoveryRuns) {
-      Triggers.push_back(Run.Trigger);
-    }
-    return Triggers;
-  }
 };
 
 TEST_F(ReadyToBootTest, ARequestedRecoveryRunsOnceWithTheDriversRequestData) {
@@ -114,7 +107,7 @@ TEST_P(InvalidPendingTriggerTest, IsNoPendingTrigger) {
 INSTANTIATE_TEST_SUITE_P(Values, InvalidPendingTriggerTest,
                          ::testing::Values(PendingCase{"TwoBytes", {2, 0}}, PendingCase{"Zero", {0}},
                                            PendingCase{"Five", {5}}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         CaseName);
 
 class AdministratorRetryTest : public ReadyToBootTest {
 protected:

@@ -18,6 +18,9 @@
 
 extern "C" EFI_STATUS EFIAPI VexOsRecoveryEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
+// Names each instantiated case of a table after its Name member.
+inline constexpr auto CaseName = [](const auto &Info) { return std::string(Info.param.Name); };
+
 struct SeenRecord {
   UINT8 FunctionCode;
   RecoveryEventRecord Record;
@@ -91,6 +94,19 @@ protected:
     return Titles;
   }
   size_t HandlesWith(const EFI_GUID &Guid) { return Sim.Boot().Protocols.HandlesWith(Guid).size(); }
+  // The driver's OS_RECOVERY_PROTOCOL, as other components find it.
+  OS_RECOVERY_PROTOCOL *RecoveryProtocol() {
+    return static_cast<OS_RECOVERY_PROTOCOL *>(Sim.Boot().Protocols.Interface(
+        Sim.Boot().Protocols.HandlesWith(OS_RECOVERY_PROTOCOL_GUID).at(0), OS_RECOVERY_PROTOCOL_GUID));
+  }
+  // The trigger kind of every recovery run so far, in order.
+  static std::vector<UINT32> RunTriggers() {
+    std::vector<UINT32> Triggers;
+    for (const RecoveryRunCall &Run : gRecoveryRuns) {
+      Triggers.push_back(Run.Trigger);
+    }
+    return Triggers;
+  }
 
   std::vector<UINT8> Cmos = std::vector<UINT8>(256, 0);
   sim::DialogServices Dialogs{Sim.Log};

@@ -20,9 +20,7 @@ protected:
   void SetUp() override {
     RecoveryDriverTest::SetUp();
     ASSERT_EQ(StartDriver(), EFI_SUCCESS);
-    Protocol = static_cast<OS_RECOVERY_PROTOCOL *>(
-        Sim.Boot().Protocols.Interface(Sim.Boot().Protocols.HandlesWith(OS_RECOVERY_PROTOCOL_GUID).at(0),
-                                       OS_RECOVERY_PROTOCOL_GUID));
+    Protocol = RecoveryProtocol();
   }
   std::vector<std::string> Members() const {
     std::vector<std::string> Names;
@@ -95,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"KxVexAbsent", 3, {}, {}, EFI_ABORTED, EFI_NOT_FOUND, false, false, {}},
         // A record too short for the boot-failure bytes reads them as off: no prompt.
         PolicyCase{"ShortKxVex", 2, {1}, {}, EFI_ABORTED, EFI_SUCCESS, false, true, ModeAll}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 struct MenuCase {
   const char *Name;
@@ -175,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A KX Bulwark request is never cancelled here: ESC runs it with all sources.
         MenuCase{"BulwarkPressesEsc", 4, 1, DialogAnswer{EFI_ABORTED, {}}, NetworkLocal, 1, ModeAll},
         MenuCase{"BulwarkWithoutNetwork", 4, 0, {}, {}, 0, ModeAll}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 TEST_F(StartRecoveryTest, TheConfirmationWordingFollowsLegacySupport) {
   PutKxVex({1, 1, 1, 1});
@@ -302,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"BootFailure", 2, u"Boot-failure-initiated operating system recovery failed."},
                       FailureCase{"Application", 3, {}},
                       FailureCase{"Bulwark", 4, u"KX Bulwark-requested operating system recovery failed."}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 TEST_F(StartRecoveryTest, ShutDownOnTheFailureScreenShutsDownAndATimeoutDoesNot) {
   PutKxVex({1, 0, 0, 0});

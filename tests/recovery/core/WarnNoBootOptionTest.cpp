@@ -24,9 +24,7 @@ class WarnNoBootOptionTest : public RecoveryDriverTest, public ::testing::WithPa
 TEST_P(WarnNoBootOptionTest, OnlyAChosenRestartResets) {
   const WarningCase &Case = GetParam();
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
-  auto *Protocol = static_cast<OS_RECOVERY_PROTOCOL *>(
-      Sim.Boot().Protocols.Interface(Sim.Boot().Protocols.HandlesWith(OS_RECOVERY_PROTOCOL_GUID).at(0),
-                                     OS_RECOVERY_PROTOCOL_GUID));
+  OS_RECOVERY_PROTOCOL *Protocol = RecoveryProtocol();
   Dialogs.Answer(Case.Answer);
   auto Reset = Sim.RunUntilReset([&] { EXPECT_EQ(Protocol->WarnNoBootOption(Case.Mode), Case.Answer.Status); });
 
@@ -57,6 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                       WarningCase{"ContinueChosen", 1, {EFI_SUCCESS, 0}, SearchLegacy, u"Continue", false},
                       WarningCase{"ContinueEsc", 1, {EFI_ABORTED, {}}, SearchLegacy, u"Continue", false},
                       WarningCase{"UnknownMode", 9, {EFI_SUCCESS, 0}, u"", u"", false}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 } // namespace

@@ -5,9 +5,11 @@
 // leak, must never touch the MBR, and when it succeeds must have written four disjoint regions
 // and a partition inside the usable range.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
+#include "FuzzedFirmware.h"
 #include "platform/host/Simulator.h"
 #include "platform/host/StorageStack.h"
 #include "platform/lib/Globals.h"
@@ -18,10 +20,7 @@ namespace {
 constexpr UINT64 DiskBlocks = 2048;
 constexpr size_t FuzzedBytes = 40 * 512; // header block, array and a little more
 
-[[noreturn]] void Fail(const char *What) {
-  std::fprintf(stderr, "AddRecoveryPartition fuzzer: %s\n", What);
-  std::abort();
-}
+[[noreturn]] void Fail(const char *What) { FuzzFailure("AddRecoveryPartition fuzzer", What); }
 
 UINT64 Le64(const std::vector<UINT8> &Bytes, size_t Offset) {
   UINT64 Value = 0;

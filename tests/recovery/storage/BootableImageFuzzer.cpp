@@ -2,30 +2,15 @@
 // them: the answer must agree with a plain reading of the header fields, and every file handle
 // and pool buffer must be given back.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "FuzzedFirmware.h"
 #include "platform/host/MemoryVolume.h"
-#include "platform/host/Simulator.h"
-#include "platform/lib/Globals.h"
 #include "recovery/storage/BootImage.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char *What) {
-  std::fprintf(stderr, "bootable image fuzzer: %s\n", What);
-  std::abort();
-}
-
-sim::Simulator &Firmware() {
-  static sim::Simulator *Simulator = [] {
-    auto *Created = new sim::Simulator();
-    InitializeDriverLib(Created->Boot().Images.FirmwareImage(), Created->SystemTable());
-    return Created;
-  }();
-  return *Simulator;
-}
+[[noreturn]] void Fail(const char *What) { FuzzFailure("bootable image fuzzer", What); }
 
 uint64_t Field(const std::vector<uint8_t> &Bytes, uint64_t Offset, int Width) {
   uint64_t Value = 0;
@@ -51,7 +36,7 @@ bool X64Application(const std::vector<uint8_t> &Bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  sim::Simulator &Sim = Firmware();
+  sim::Simulator &Sim = FuzzedFirmware();
   std::vector<uint8_t> Bytes(Data, Data + Size);
   bool Bootable = false;
   {

@@ -15,6 +15,13 @@ std::optional<std::u16string> Text(const PoolPtr<CHAR16> &Path) {
   return Path ? std::optional<std::u16string>(Path.get()) : std::nullopt;
 }
 
+// Two path pieces and the joined path; nullopt when no path comes back.
+struct JoinCase {
+  const char16_t *Base;
+  const char16_t *Tail;
+  std::optional<std::u16string> Result;
+};
+
 class FilePathTest : public SimulatorTest {};
 
 TEST_F(FilePathTest, SeparatorsConvertEitherWayAndOtherModesChangeNothing) {
@@ -32,31 +39,21 @@ TEST_F(FilePathTest, SeparatorsConvertEitherWayAndOtherModesChangeNothing) {
 }
 
 TEST_F(FilePathTest, JoinPutsOneSlashOnlyWhereNeitherSideHasASeparator) {
-  struct Case {
-    const char16_t *Base;
-    const char16_t *Tail;
-    std::optional<std::u16string> Result;
-  };
-  const Case Cases[] = {
+  const JoinCase Cases[] = {
       {u"efi", u"boot", u"efi/boot"},    {u"efi/", u"boot", u"efi/boot"},
       {u"efi/", u"/boot", u"efi//boot"}, {u"efi", u"\\boot", u"efi\\boot"},
       {u"efi\\", u"boot", u"efi\\boot"}, {u"efi", u"", u"efi/"},
       {u"", u"boot", u"boot"},           {u"efi/kx", u"./devfw", u"efi/kx/./devfw"},
       {nullptr, u"boot", std::nullopt},  {u"efi", nullptr, std::nullopt},
   };
-  for (const Case &Entry : Cases) {
+  for (const JoinCase &Entry : Cases) {
     EXPECT_EQ(Text(JoinPath(Entry.Base, Entry.Tail)), Entry.Result)
         << sim::NameText(Entry.Base) << " + " << sim::NameText(Entry.Tail);
   }
 }
 
 TEST_F(FilePathTest, NormalisedPathsUseSlashesAndKeepEverythingElse) {
-  struct Case {
-    const char16_t *Base;
-    const char16_t *Tail;
-    std::optional<std::u16string> Result;
-  };
-  const Case Cases[] = {
+  const JoinCase Cases[] = {
       {u"EFI\\KX", u"DevFw\\a.bin", u"EFI/KX/DevFw/a.bin"},
       {u"\\efi\\", u"\\boot\\", u"/efi//boot/"}, // leading, trailing and doubled separators stay
       {u"efi\\..", u"boot", u"efi/../boot"},     // dot components are text here, not resolved
@@ -64,7 +61,7 @@ TEST_F(FilePathTest, NormalisedPathsUseSlashesAndKeepEverythingElse) {
       {u"a\\", nullptr, u"a/"},
       {nullptr, nullptr, std::nullopt},
   };
-  for (const Case &Entry : Cases) {
+  for (const JoinCase &Entry : Cases) {
     EXPECT_EQ(Text(MakeNormalisedPath(Entry.Base, Entry.Tail)), Entry.Result)
         << sim::NameText(Entry.Base) << " + " << sim::NameText(Entry.Tail);
   }

@@ -2,15 +2,13 @@
 // well-formed rule and the reader must agree, a record that was read must survive the policy's
 // walks and a write and read back unchanged, and nothing may be left allocated.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "FuzzedFirmware.h"
 #include "platform/SystemTable.h"
-#include "platform/host/Simulator.h"
 #include "platform/lib/DevicePathLib.h"
-#include "platform/lib/Globals.h"
 #include "recovery/storage/BootPolicy.h"
 #include "recovery/storage/LoadOptionVariable.h"
 
@@ -18,19 +16,7 @@ namespace {
 
 constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-[[noreturn]] void Fail(const char *What) {
-  std::fprintf(stderr, "load option fuzzer: %s\n", What);
-  std::abort();
-}
-
-sim::Simulator &Firmware() {
-  static sim::Simulator *Simulator = [] {
-    auto *Created = new sim::Simulator();
-    InitializeDriverLib(Created->Boot().Images.FirmwareImage(), Created->SystemTable());
-    return Created;
-  }();
-  return *Simulator;
-}
+[[noreturn]] void Fail(const char *What) { FuzzFailure("load option fuzzer", What); }
 
 bool SameRecord(const LoadOption &A, const LoadOption &B) {
   const UINTN PathSize = GetDevicePathSize(A.FilePath);
@@ -58,7 +44,7 @@ void CheckRecord(const LoadOption &Option) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  sim::Simulator &Sim = Firmware();
+  sim::Simulator &Sim = FuzzedFirmware();
   Sim.Log.Clear(); // the timeline would otherwise grow with every run
   // No store holds an empty variable: writing 0 bytes deletes it.
   if (Size == 0) {

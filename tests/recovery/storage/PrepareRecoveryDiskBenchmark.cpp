@@ -11,17 +11,25 @@
 
 namespace {
 
+// Runs Body against a fresh simulator whose storage stack is started and makes RAM disks of
+// BlockSize-byte blocks; the driver library points at that simulator throughout.
+template <typename Body> void WithFreshStorage(UINT32 BlockSize, const Body &Run) {
+  sim::Simulator Sim;
+  InitializeDriverLib(Sim.Boot().Images.FirmwareImage(), Sim.SystemTable());
+  sim::StorageStack Storage(Sim.BootServices());
+  (void)Storage.Start();
+  Storage.RamDisks.SetBlockSize(BlockSize);
+  Run(Storage);
+  Storage.Stop();
+  InitializeDriverLib(nullptr, nullptr);
+}
+
 void BM_PrepareRecoveryDisk(benchmark::State &State) {
   const UINT32 BlockSize = static_cast<UINT32>(State.range(0));
   UINT64 Bytes = 0, Writes = 0;
   for (auto _ : State) {
     State.PauseTiming();
-    {
-      sim::Simulator Sim;
-      InitializeDriverLib(Sim.Boot().Images.FirmwareImage(), Sim.SystemTable());
-      sim::StorageStack Storage(Sim.BootServices());
-      (void)Storage.Start();
-      Storage.RamDisks.SetBlockSize(BlockSize);
+    WithFreshStorage(BlockSize, [&](sim::StorageStack &Storage) {
       EFI_HANDLE Partition = nullptr;
       State.ResumeTiming();
       const EFI_STATUS Status = PrepareRecoveryDisk(&Partition);
@@ -31,9 +39,7 @@ void BM_PrepareRecoveryDisk(benchmark::State &State) {
       }
       Bytes = Storage.RamDisks.LastDisk()->Storage().BytesWritten();
       Writes = Storage.RamDisks.LastDisk()->Storage().Writes().size();
-      Storage.Stop();
-      InitializeDriverLib(nullptr, nullptr);
-    }
+    });
     State.ResumeTiming();
   }
   State.counters["bytes_written"] = static_cast<double>(Bytes);
@@ -46,12 +52,7 @@ void BM_PartitionAndFormatCreatedDisk(benchmark::State &State) {
   const UINT32 BlockSize = static_cast<UINT32>(State.range(0));
   for (auto _ : State) {
     State.PauseTiming();
-    {
-      sim::Simulator Sim;
-      InitializeDriverLib(Sim.Boot().Images.FirmwareImage(), Sim.SystemTable());
-      sim::StorageStack Storage(Sim.BootServices());
-      (void)Storage.Start();
-      Storage.RamDisks.SetBlockSize(BlockSize);
+    WithFreshStorage(BlockSize, [&](sim::StorageStack &) {
       VOID *Interface = nullptr;
       (void)gBS->LocateProtocol(&RAM_DISK_CREATE_PROTOCOL_GUID, nullptr, &Interface);
       auto *RamDisk = static_cast<RAM_DISK_CREATE_PROTOCOL *>(Interface);
@@ -70,9 +71,7 @@ void BM_PartitionAndFormatCreatedDisk(benchmark::State &State) {
       if (Status != EFI_SUCCESS) {
         State.SkipWithError("partitioning or formatting failed");
       }
-      Storage.Stop();
-      InitializeDriverLib(nullptr, nullptr);
-    }
+    });
     State.ResumeTiming();
   }
 }

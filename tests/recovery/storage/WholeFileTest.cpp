@@ -20,6 +20,13 @@ std::vector<UINT8> Pattern(size_t Size) {
   return Bytes;
 }
 
+// A file-system call made to fail with Scripted, and the status the helper must return for it.
+struct ScriptedFailure {
+  FileOperation Operation;
+  EFI_STATUS Scripted;
+  EFI_STATUS Status;
+};
+
 class WholeFileTest : public FileHelpersTest {
 protected:
   // Reads Name from the root; the bytes when it worked.
@@ -86,18 +93,13 @@ TEST_F(WholeFileTest, ReadArgumentsAreChecked) {
 
 TEST_F(WholeFileTest, FileSystemFailuresComeBackAsTheyAreExceptAnUnreadableSize) {
   Volume.AddFile(u"a.bin", Pattern(64));
-  struct Case {
-    FileOperation Operation;
-    EFI_STATUS Scripted;
-    EFI_STATUS Status;
-  };
-  const Case Cases[] = {
+  const ScriptedFailure Cases[] = {
       {FileOperation::Open, EFI_NO_MEDIA, EFI_NO_MEDIA},
       {FileOperation::Read, EFI_VOLUME_CORRUPTED, EFI_VOLUME_CORRUPTED},
       {FileOperation::GetInfo, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
       {FileOperation::GetInfo, EFI_MEDIA_CHANGED, EFI_DEVICE_ERROR},
   };
-  for (const Case &Entry : Cases) {
+  for (const ScriptedFailure &Entry : Cases) {
     Volume.FailNext(Entry.Operation, u"a.bin", Entry.Scripted);
     std::vector<UINT8> Bytes;
     EXPECT_EQ(Read(u"a.bin", Bytes), Entry.Status);
@@ -144,12 +146,7 @@ TEST_F(WholeFileTest, WriteFailuresAndTheVolumeFullMapping) {
   EXPECT_EQ(WriteWholeFile(Root(), u"a", Contents.data(), 0), EFI_INVALID_PARAMETER);
   EXPECT_FALSE(Volume.Exists(u"a"));
 
-  struct Case {
-    FileOperation Operation;
-    EFI_STATUS Scripted;
-    EFI_STATUS Status;
-  };
-  const Case Cases[] = {
+  const ScriptedFailure Cases[] = {
       {FileOperation::Open, EFI_VOLUME_FULL, EFI_OUT_OF_RESOURCES},
       {FileOperation::Open, EFI_ACCESS_DENIED, EFI_ACCESS_DENIED},
       {FileOperation::Write, EFI_VOLUME_FULL, EFI_OUT_OF_RESOURCES},
@@ -157,7 +154,7 @@ TEST_F(WholeFileTest, WriteFailuresAndTheVolumeFullMapping) {
       {FileOperation::SetPosition, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
       {FileOperation::Flush, EFI_VOLUME_FULL, EFI_VOLUME_FULL}, // only Open and Write are mapped
   };
-  for (const Case &Entry : Cases) {
+  for (const ScriptedFailure &Entry : Cases) {
     Volume.FailNext(Entry.Operation, u"b.bin", Entry.Scripted);
     EXPECT_EQ(Write(u"b.bin", Contents), Entry.Status);
     EXPECT_EQ(Volume.OpenHandleCount(), 1u) << "only the root stays open";

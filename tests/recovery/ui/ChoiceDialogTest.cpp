@@ -145,25 +145,14 @@ TEST_F(DialogWithoutServicesTest, ChoiceDialogWithoutServiceFailsWithTheLocateSt
 // Out of memory at any allocation: a failed call shows nothing, a call that goes on shows one
 // box, and neither leaves anything behind.
 TEST_F(DialogTest, ChoiceDialogFreesEverythingWhenAnAllocationFails) {
-  for (unsigned long Nth = 1;; Nth++) {
+  ForEachAllocationFailure(Sim, [&](unsigned long Nth) {
     const size_t ScreensBefore = Dialogs.Screens().size();
-    const unsigned long Before = Sim.Memory.AllocationCount();
-    Sim.Memory.FailAllocation(Nth);
     UINT64 Selection = 0;
     const EFI_STATUS Status =
         ShowChoiceDialog(STR_SOURCE_MENU_TITLE, MenuLines, MenuOptions, 0, &Selection, FALSE, 0, FALSE);
-    Sim.Memory.FailAllocation(0);
-    EXPECT_TRUE(Sim.Memory.Outstanding().empty()) << "allocation " << Nth << ":\n" << Sim.Memory.DescribeOutstanding();
-    if (EFI_ERROR(Status)) {
-      EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_NOT_FOUND) << Nth;
-      EXPECT_EQ(Dialogs.Screens().size(), ScreensBefore) << Nth;
-    } else {
-      EXPECT_EQ(Dialogs.Screens().size(), ScreensBefore + 1) << Nth;
-    }
-    if (Sim.Memory.AllocationCount() - Before < Nth) {
-      break; // the call needed fewer allocations than Nth: every one of them has failed once
-    }
-  }
+    ExpectOneScreenOnlyOnSuccess(Status, ScreensBefore, Nth);
+    return !EFI_ERROR(Status);
+  });
 }
 
 } // namespace

@@ -101,18 +101,12 @@ TEST_F(DialogWithoutServicesTest, CodePromptWithoutNotificationServiceStillAsks)
 }
 
 TEST_F(DialogTest, CodePromptFreesEverythingWhenAnAllocationFails) {
-  for (unsigned long Nth = 1;; Nth++) {
+  ForEachAllocationFailure(Sim, [&](unsigned long Nth) {
     const size_t ScreensBefore = Dialogs.Screens().size();
-    const unsigned long Before = Sim.Memory.AllocationCount();
-    Sim.Memory.FailAllocation(Nth);
     const BOOLEAN Confirmed = ConfirmReinstallPrompt();
-    Sim.Memory.FailAllocation(0);
-    EXPECT_TRUE(Sim.Memory.Outstanding().empty()) << "allocation " << Nth << ":\n" << Sim.Memory.DescribeOutstanding();
     EXPECT_EQ(Dialogs.Screens().size(), ScreensBefore + (Confirmed ? 1 : 0)) << Nth;
-    if (Sim.Memory.AllocationCount() - Before < Nth) {
-      break;
-    }
-  }
+    return Confirmed == TRUE;
+  });
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/host/DialogServices.h"
 #include "recovery/ui/StringPackages.h"
 #include "platform/lib/Guid.h"
+#include "support/AllocationFailures.h"
 #include "support/SimulatorTest.h"
 
 class DialogTest : public SimulatorTest {
@@ -22,6 +23,17 @@ protected:
     }
     if (InstallServices) {
       ASSERT_EQ(Dialogs.InstallAll(gBS), EFI_SUCCESS);
+    }
+  }
+
+  // One run of a dialog under ForEachAllocationFailure: a failed call, with a status that names
+  // the missing memory or text, shows nothing; a call that goes on shows one box.
+  void ExpectOneScreenOnlyOnSuccess(EFI_STATUS Status, size_t ScreensBefore, unsigned long Nth) const {
+    if (EFI_ERROR(Status)) {
+      EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_NOT_FOUND) << Nth;
+      EXPECT_EQ(Dialogs.Screens().size(), ScreensBefore) << Nth;
+    } else {
+      EXPECT_EQ(Dialogs.Screens().size(), ScreensBefore + 1) << Nth;
     }
   }
 

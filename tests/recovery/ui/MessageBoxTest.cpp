@@ -1,6 +1,8 @@
 // The message box as the dialog service sees it: the caller's texts with a blank line under them,
 // the buttons in their fixed order with the bits as values and the focus on "Ok", keys typed
 // earlier thrown away, and the box put up again until the user gives one of its answers.
+#include <map>
+
 #include "DialogTest.h"
 #include "platform/host/HiiPackageFormat.h"
 #include "platform/lib/HiiLib.h"
@@ -22,6 +24,22 @@ size_t ButtonListsRegistered(sim::Simulator &Sim) {
     Count += List != nullptr && CompareGuid(&List->Guid, &BUTTON_PACKAGE_LIST_GUID) ? 1 : 0;
   }
   return Count;
+}
+
+// Another driver's English button list under the button package-list GUID, holding Captions.
+void RegisterForeignButtonPackage(const std::map<EFI_STRING_ID, std::u16string> &Captions) {
+  sim::HiiPackageList Foreign;
+  Foreign.Guid = BUTTON_PACKAGE_LIST_GUID;
+  sim::HiiPackage Strings;
+  Strings.Type = EFI_HII_PACKAGE_STRINGS;
+  Strings.Strings.Language = "en-US";
+  Strings.Strings.LanguageName = 1;
+  Strings.Strings.Strings = Captions;
+  Strings.Strings.Strings[1] = u"English";
+  Foreign.Packages.push_back(Strings);
+  const std::vector<UINT8> Bytes = sim::EncodePackageList(Foreign);
+  EFI_HII_HANDLE Handle = nullptr;
+  ASSERT_EQ(HiiRegisterPackageList(Bytes.data(), &Handle), EFI_SUCCESS);
 }
 
 TEST_F(DialogTest, OkAndCancelAppearInOrderWithTheFocusOnOk) {
@@ -170,17 +188,7 @@ TEST_F(DialogTest, ButtonPackageIsRegisteredOnceForTheBoot) {
 
 // Another driver's button list under the same GUID serves instead of the driver's own copy.
 TEST_F(DialogTest, ButtonPackageOfAnotherDriverIsUsed) {
-  sim::HiiPackageList Foreign;
-  Foreign.Guid = BUTTON_PACKAGE_LIST_GUID;
-  sim::HiiPackage Strings;
-  Strings.Type = EFI_HII_PACKAGE_STRINGS;
-  Strings.Strings.Language = "en-US";
-  Strings.Strings.LanguageName = 1;
-  Strings.Strings.Strings = {{1, u"English"}, {STR_BUTTON_OK, u"OK!"}, {STR_BUTTON_CANCEL, u"Cancel!"}};
-  Foreign.Packages.push_back(Strings);
-  const std::vector<UINT8> Bytes = sim::EncodePackageList(Foreign);
-  EFI_HII_HANDLE Handle = nullptr;
-  ASSERT_EQ(HiiRegisterPackageList(Bytes.data(), &Handle), EFI_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(RegisterForeignButtonPackage({{STR_BUTTON_OK, u"OK!"}, {STR_BUTTON_CANCEL, u"Cancel!"}}));
 
   UINT64 Selection = 0;
   EXPECT_EQ(ShowMessageBox(FailureTitle, FailureLines, MESSAGE_BOX_OK | MESSAGE_BOX_CANCEL, &Selection), EFI_SUCCESS);
@@ -191,17 +199,7 @@ TEST_F(DialogTest, ButtonPackageOfAnotherDriverIsUsed) {
 
 // A button whose caption the package lacks would leave the user guessing what it does.
 TEST_F(DialogTest, ButtonWithoutCaptionShowsNoBox) {
-  sim::HiiPackageList Foreign;
-  Foreign.Guid = BUTTON_PACKAGE_LIST_GUID;
-  sim::HiiPackage Strings;
-  Strings.Type = EFI_HII_PACKAGE_STRINGS;
-  Strings.Strings.Language = "en-US";
-  Strings.Strings.LanguageName = 1;
-  Strings.Strings.Strings = {{1, u"English"}, {STR_BUTTON_OK, u"OK!"}};
-  Foreign.Packages.push_back(Strings);
-  const std::vector<UINT8> Bytes = sim::EncodePackageList(Foreign);
-  EFI_HII_HANDLE Handle = nullptr;
-  ASSERT_EQ(HiiRegisterPackageList(Bytes.data(), &Handle), EFI_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(RegisterForeignButtonPackage({{STR_BUTTON_OK, u"OK!"}}));
 
   UINT64 Selection = 0;
   EXPECT_EQ(ShowMessageBox(FailureTitle, FailureLines, MESSAGE_BOX_OK | MESSAGE_BOX_CANCEL, &Selection),
@@ -222,25 +220,14 @@ TEST_F(DialogWithoutHiiTest, ButtonPackageThatCannotBeRegisteredFailsTheBox) {
 }
 
 TEST_F(DialogTest, MessageBoxFreesEverythingWhenAnAllocationFails) {
-  for (unsigned long Nth = 1;; Nth++) {
+  ForEachAllocationFailure(Sim, [&](unsigned long Nth) {
     const size_t ScreensBefore = Dialogs.Screens().size();
-    const unsigned long Before = Sim.Memory.AllocationCount();
-    Sim.Memory.FailAllocation(Nth);
     UINT64 Selection = 0;
     const EFI_STATUS Status =
         ShowMessageBox(FailureTitle, FailureLines, MESSAGE_BOX_OK | MESSAGE_BOX_CANCEL, &Selection);
-    Sim.Memory.FailAllocation(0);
-    EXPECT_TRUE(Sim.Memory.Outstanding().empty()) << "allocation " << Nth << ":\n" << Sim.Memory.DescribeOutstanding();
-    if (EFI_ERROR(Status)) {
-      EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_NOT_FOUND) << Nth;
-      EXPECT_EQ(Dialogs.Screens().size(), ScreensBefore) << Nth;
-    } else {
-      EXPECT_EQ(Dialogs.Screens().size(), ScreensBefore + 1) << Nth;
-    }
-    if (Sim.Memory.AllocationCount() - Before < Nth) {
-      break;
-    }
-  }
+    ExpectOneScreenOnlyOnSuccess(Status, ScreensBefore, Nth);
+    return !EFI_ERROR(Status);
+  });
 }
 
 } // namespace

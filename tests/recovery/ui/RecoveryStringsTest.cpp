@@ -8,6 +8,7 @@
 #include "platform/lib/HiiLib.h"
 #include "recovery/ui/RecoveryStrings.h"
 #include "recovery/ui/StringPackages.h"
+#include "support/AllocationFailures.h"
 
 namespace {
 
@@ -145,35 +146,21 @@ TEST_F(RecoveryStringsTest, AppendFailures) {
 }
 
 // Every allocation the operations make is made to fail in turn: each run ends without a string or
-// with a failure status, never with a wrong text, and frees what it took (the fixture checks).
+// with a failure status, never with a wrong text, and frees what it took.
 TEST_F(RecoveryStringsTest, RunningOutOfMemoryLeaksNothing) {
   EFI_HII_HANDLE Main = nullptr;
   ASSERT_EQ(RegisterMainPackageList(&Main), EFI_SUCCESS);
   SetPlatformLanguage("fr-FR");
-  for (unsigned long Nth = 1;; Nth++) {
-    unsigned long Before = Sim.Memory.AllocationCount();
-    Sim.Memory.FailAllocation(Nth);
-    std::u16string Text = Take(GetMainString(STR_CANCEL));
-    bool Failed = Sim.Memory.AllocationCount() - Before >= Nth;
-    Sim.Memory.FailAllocation(0);
-    if (!Failed) {
-      EXPECT_EQ(Text, u"Annuler");
-      break;
-    }
+  ForEachAllocationFailure(Sim, [&](unsigned long Nth) {
+    const std::u16string Text = Take(GetMainString(STR_CANCEL));
     EXPECT_TRUE(Text == u"(none)" || Text == u"Annuler" || Text == u"Cancel") << "allocation " << Nth;
-  }
-  for (unsigned long Nth = 1;; Nth++) {
-    unsigned long Before = Sim.Memory.AllocationCount();
-    Sim.Memory.FailAllocation(Nth);
-    EFI_STATUS Status = AppendToMainString(STR_FAILURE_REASON, u"E");
-    bool Failed = Sim.Memory.AllocationCount() - Before >= Nth;
-    Sim.Memory.FailAllocation(0);
-    if (!Failed) {
-      EXPECT_EQ(Status, EFI_SUCCESS);
-      break;
-    }
+    return Text == u"Annuler";
+  });
+  ForEachAllocationFailure(Sim, [&](unsigned long Nth) {
+    const EFI_STATUS Status = AppendToMainString(STR_FAILURE_REASON, u"E");
     EXPECT_TRUE(EFI_ERROR(Status) || Status == EFI_SUCCESS) << "allocation " << Nth;
-  }
+    return Status == EFI_SUCCESS;
+  });
   EXPECT_NE(Take(GetMainString(STR_FAILURE_REASON)).find(u"E"), std::u16string::npos);
 }
 

@@ -66,16 +66,17 @@ class CompileStringsTest(unittest.TestCase):
                 self.assertIn(message, errors)
 
     def test_languages_must_match_the_files(self):
-        code, errors, _ = self.compile(languages="en-US,fr-FR,de-DE")
-        self.assertEqual(code, 1)
-        self.assertIn("no string file for de-DE", errors)
-        code, errors, _ = self.compile(languages="en-US")
-        self.assertEqual(code, 1)
-        self.assertIn("fr-FR is not one of the languages", errors)
-        second_french = read_fixture("fr-FR")
-        code, errors, _ = self.compile(extra_files=[("fr-FR-copy", second_french)])
-        self.assertEqual(code, 1)
-        self.assertIn("is also given by", errors)
+        cases = [
+            ("a language without a file", {"languages": "en-US,fr-FR,de-DE"}, "no string file for de-DE"),
+            ("a file outside the languages", {"languages": "en-US"}, "fr-FR is not one of the languages"),
+            ("two files for one language", {"extra_files": [("fr-FR-copy", read_fixture("fr-FR"))]},
+             "is also given by"),
+        ]
+        for name, arguments, message in cases:
+            with self.subTest(name):
+                code, errors, _ = self.compile(**arguments)
+                self.assertEqual(code, 1)
+                self.assertIn(message, errors)
 
     def test_good_pair_compiles_into_the_hii_layout(self):
         code, errors, generated = self.compile()
