@@ -2,7 +2,7 @@
 // structure assignment and initialisation, and the marker the Microsoft ABI expects when no
 // floating point is used. Written as plain byte loops; the compiler must not turn these loops
 // back into calls to themselves, hence the attribute.
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // Port and memory-mapped access as the processor does it. Memory-mapped accesses go through
 // volatile pointers so the compiler neither merges nor drops them.
-#include "../Io.h"
+#include "platform/lib/Io.h"
 
 UINT8 IoRead8(UINT16 Port) {
   UINT8 Value;

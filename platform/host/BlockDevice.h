@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "../BlockIo.h"
-#include "../DevicePath.h"
+#include "platform/uefi/BlockIo.h"
+#include "platform/uefi/DevicePath.h"
 #include "DiskStorage.h"
 
 namespace sim {

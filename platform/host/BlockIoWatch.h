@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "../BlockIo.h"
+#include "platform/uefi/BlockIo.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 #include "EventModel.h"
 #include "ImageModel.h"
 #include "MemoryTracker.h"

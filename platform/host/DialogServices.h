@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../DialogServices.h"
-#include "../SystemTable.h"
+#include "platform/services/DialogServices.h"
+#include "platform/uefi/SystemTable.h"
 #include "Timeline.h"
 
 namespace sim {

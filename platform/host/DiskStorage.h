@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 
 namespace sim {
 

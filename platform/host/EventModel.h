@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 #include "Timeline.h"
 
 namespace sim {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../BlockIo.h"
+#include "platform/uefi/BlockIo.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "../BlockIo.h"
+#include "platform/uefi/BlockIo.h"
 #include "BlockIoWatch.h"
 #include "MemoryVolume.h"
 

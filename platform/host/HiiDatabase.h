@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../Hii.h"
-#include "../SystemTable.h"
+#include "platform/uefi/Hii.h"
+#include "platform/uefi/SystemTable.h"
 #include "HiiPackageFormat.h"
 #include "Timeline.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../Hii.h"
+#include "platform/uefi/Hii.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 // Port and memory-mapped access of the host build: every access reaches the live simulator's
 // device models instead of the machine running the tests.
-#include "../Io.h"
+#include "platform/lib/Io.h"
 
 #include "Simulator.h"
 

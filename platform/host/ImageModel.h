@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../DevicePath.h"
-#include "../LoadedImage.h"
+#include "platform/uefi/DevicePath.h"
+#include "platform/uefi/LoadedImage.h"
 #include "Timeline.h"
 
 namespace sim {

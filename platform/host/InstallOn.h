@@ -3,7 +3,7 @@
 // timeline see it like any other installation.
 #pragma once
 
-#include "../SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 namespace sim {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 namespace sim {
 

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../DevicePath.h"
-#include "../SimpleFileSystem.h"
+#include "platform/uefi/DevicePath.h"
+#include "platform/uefi/SimpleFileSystem.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "../Partition.h"
+#include "platform/uefi/Partition.h"
 #include "../lib/Guid.h"
 #include "BootServicesModel.h"
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "../BlockIo.h"
-#include "../DevicePath.h"
+#include "platform/uefi/BlockIo.h"
+#include "platform/uefi/DevicePath.h"
 
 namespace sim {
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "../Hob.h"
-#include "../Pcd.h"
-#include "../SmmCommunication.h"
-#include "../StatusCode.h"
+#include "platform/pi/Hob.h"
+#include "platform/pi/Pcd.h"
+#include "platform/pi/SmmCommunication.h"
+#include "platform/pi/StatusCode.h"
 #include "Timeline.h"
 
 namespace sim {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "../DevicePath.h"
-#include "../SystemTable.h"
+#include "platform/uefi/DevicePath.h"
+#include "platform/uefi/SystemTable.h"
 #include "EventModel.h"
 #include "MemoryTracker.h"
 #include "Timeline.h"

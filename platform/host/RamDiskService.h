@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "../RamDiskCreate.h"
+#include "platform/services/RamDiskCreate.h"
 #include "BlockDevice.h"
 
 namespace sim {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../ConsoleText.h"
-#include "../SystemTable.h"
+#include "platform/uefi/ConsoleText.h"
+#include "platform/uefi/SystemTable.h"
 #include "BootServicesModel.h"
 #include "Faults.h"
 #include "HiiDatabase.h"

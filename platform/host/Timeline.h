@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "../SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 #include "Timeline.h"
 
 namespace sim {

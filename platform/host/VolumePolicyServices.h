@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../SystemTable.h"
-#include "../VolumePolicy.h"
+#include "platform/uefi/SystemTable.h"
+#include "platform/services/VolumePolicy.h"
 #include "Timeline.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../SimpleFileSystem.h"
+#include "platform/uefi/SimpleFileSystem.h"
 
 namespace sim {
 

@@ -3,8 +3,8 @@
 // file) into full paths, and reading the file a full path names.
 #pragma once
 
-#include "../DevicePath.h"
-#include "../SystemTable.h"
+#include "platform/uefi/DevicePath.h"
+#include "platform/uefi/SystemTable.h"
 
 // Partition paths found for hard-drive short forms, most recently used first, kept across boots
 // as one multi-instance device path.

@@ -3,7 +3,7 @@
 // round that lands on the same handle again made no progress.
 #include "BootManager.h"
 
-#include "../DxeServices.h"
+#include "platform/pi/DxeServices.h"
 #include "ConfigTable.h"
 #include "DevicePathLib.h"
 #include "Globals.h"

@@ -1,8 +1,8 @@
 // Walking, measuring and building device paths. Every path ends in an end-of-entire-path node.
 #pragma once
 
-#include "../DevicePath.h"
-#include "../SystemTable.h"
+#include "platform/uefi/DevicePath.h"
+#include "platform/uefi/SystemTable.h"
 
 UINT8 DevicePathType(const EFI_DEVICE_PATH_PROTOCOL *Node);
 UINT8 DevicePathSubType(const EFI_DEVICE_PATH_PROTOCOL *Node);

@@ -1,7 +1,7 @@
 // Firmware-volume file paths: a load option that names a file by a memory-mapped volume address
 // goes stale when the volume moves between builds, so the volume is found again by the file.
-#include "../FirmwareVolume.h"
-#include "../LoadedImage.h"
+#include "platform/pi/FirmwareVolume.h"
+#include "platform/uefi/LoadedImage.h"
 #include "BootManager.h"
 #include "DevicePathLib.h"
 #include "Globals.h"

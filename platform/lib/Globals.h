@@ -1,7 +1,7 @@
 // The tables every image works with, recorded when its entry point starts.
 #pragma once
 
-#include "../SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;

@@ -4,7 +4,7 @@
 // that is not a well-formed path counts as an empty cache.
 #pragma once
 
-#include "../DevicePath.h"
+#include "platform/uefi/DevicePath.h"
 #include "Owners.h"
 
 class HardDrivePathCache {

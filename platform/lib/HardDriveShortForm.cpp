@@ -1,6 +1,6 @@
 // Hard-drive short forms: a load option that starts with a partition node names the partition by
 // its signature and number, wherever the disk sits now.
-#include "../BlockIo.h"
+#include "platform/uefi/BlockIo.h"
 #include "BootManager.h"
 #include "DevicePathLib.h"
 #include "Globals.h"

@@ -4,7 +4,7 @@
 // nothing here outlives the firmware that answered.
 #pragma once
 
-#include "../Hii.h"
+#include "platform/uefi/Hii.h"
 
 // Null when the service is not installed.
 EFI_HII_DATABASE_PROTOCOL *LocateHiiDatabase();

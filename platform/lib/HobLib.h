@@ -1,7 +1,7 @@
 // Finding hand-off blocks in the HOB list the DXE core publishes as a configuration table.
 #pragma once
 
-#include "../Hob.h"
+#include "platform/pi/Hob.h"
 
 // The list's first HOB, or null when the system table carries none.
 VOID *GetHobList();

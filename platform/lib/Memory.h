@@ -1,7 +1,7 @@
 // Memory routines and pool allocation (boot-services data) through the boot services.
 #pragma once
 
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length); // overlapping runs are safe
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value);

@@ -2,7 +2,7 @@
 // out of the scope that made it, unless release() hands the resource on to a caller.
 #pragma once
 
-#include "../SimpleFileSystem.h"
+#include "platform/uefi/SimpleFileSystem.h"
 #include "Globals.h"
 #include "Memory.h"
 

@@ -11,7 +11,7 @@
 
 #include <stdarg.h>
 
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 
 // BufferSize is in bytes. Returns the characters written, without the terminator; 0 when the
 // buffer cannot hold even the terminator.

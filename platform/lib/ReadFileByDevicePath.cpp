@@ -1,8 +1,8 @@
 // Reading the file a full device path names. The handle nearest the path's end decides how: a
 // firmware volume holding a file node, a file system followed by file-path nodes, or a Load File
 // device that interprets the rest itself. Each way is tried in that order until one gives bytes.
-#include "../FirmwareVolume.h"
-#include "../LoadFile.h"
+#include "platform/pi/FirmwareVolume.h"
+#include "platform/uefi/LoadFile.h"
 #include "BootManager.h"
 #include "DevicePathLib.h"
 #include "FileInfo.h"

@@ -2,7 +2,7 @@
 // including its terminator; an unterminated run of that length counts as invalid.
 #pragma once
 
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 
 inline constexpr UINTN SAFE_STRING_MAX = 1000000;
 

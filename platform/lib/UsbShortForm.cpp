@@ -1,7 +1,7 @@
 // USB short forms: a load option may name a USB device by what it is (class node) or by its
 // identity (WWID node) instead of by the ports it hangs from.
-#include "../PciIo.h"
-#include "../UsbIo.h"
+#include "platform/uefi/PciIo.h"
+#include "platform/uefi/UsbIo.h"
 #include "BootManager.h"
 #include "DevicePathLib.h"
 #include "Globals.h"

@@ -1,7 +1,7 @@
 // Reading UEFI variables whose size is not known in advance, and fixed-size records.
 #pragma once
 
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 
 // Reads Name of Guid into a new pool buffer (*Buffer must be null on entry; the caller frees it).
 // EFI_NOT_FOUND when the variable is missing or empty, EFI_OUT_OF_RESOURCES when no buffer can be

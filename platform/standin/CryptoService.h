@@ -3,8 +3,8 @@
 // image alike.
 #pragma once
 
-#include "../CryptoService.h"
-#include "../SystemTable.h"
+#include "platform/services/CryptoService.h"
+#include "platform/uefi/SystemTable.h"
 
 // Which members the installed service offers. Real platforms ship services without
 // VerifySignature; the driver must cope with that, and tests need such a service to show it does.

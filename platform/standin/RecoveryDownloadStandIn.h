@@ -3,8 +3,8 @@
 // service's own statuses get texts from a second table.
 #pragma once
 
-#include "../RecoveryDownload.h"
-#include "../SystemTable.h"
+#include "platform/services/RecoveryDownload.h"
+#include "platform/uefi/SystemTable.h"
 
 struct RecoveryDownloadFile {
   const CHAR8 *Url;

@@ -3,8 +3,8 @@
 // the caller and must outlive the installation.
 #pragma once
 
-#include "../RecoverySettings.h"
-#include "../SystemTable.h"
+#include "platform/services/RecoverySettings.h"
+#include "platform/uefi/SystemTable.h"
 
 struct RecoverySourceSettings {
   UINT8 PublicKey[RECOVERY_SETTINGS_KEY_SIZE];

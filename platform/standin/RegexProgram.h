@@ -2,7 +2,7 @@
 // it: a list of instructions in the style of a Thompson NFA, and the character classes they test.
 #pragma once
 
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 
 enum class RegexOp : UINT8 {
   Char,      // consumes the character X

@@ -2,8 +2,8 @@
 // our own engine, for firmware that has no such service (OVMF) and for the simulator.
 #pragma once
 
-#include "../RegularExpression.h"
-#include "../SystemTable.h"
+#include "platform/uefi/RegularExpression.h"
+#include "platform/uefi/SystemTable.h"
 
 // Installs the service on *Handle, or on a new handle when *Handle is null. The interface is a
 // static table; the only memory it hands out is each match's capture array, which the caller of

@@ -3,7 +3,7 @@
 // exponent is always 65537.
 #pragma once
 
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 #include "Sha256.h"
 
 inline constexpr UINTN RSA2048_SIZE = 256;

@@ -2,7 +2,7 @@
 // needs them copied into one buffer, and in one call for a single block.
 #pragma once
 
-#include "../Base.h"
+#include "platform/uefi/Base.h"
 
 inline constexpr UINTN SHA256_DIGEST_SIZE = 32;
 inline constexpr UINTN SHA256_BLOCK_SIZE = 64;

@@ -2,7 +2,7 @@
 // firmware stand-in so a driver gets the same answers in both worlds.
 #pragma once
 
-#include "../SmmCommunication.h"
+#include "platform/pi/SmmCommunication.h"
 
 // Checks CommBuffer and CommSize and gives the size of the message buffer. A given size that
 // cannot hold the header leaves the SMM side nothing to dispatch on (and reading the header would

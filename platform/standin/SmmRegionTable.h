@@ -4,7 +4,7 @@
 // block: the table's own pages first, then each entry's pages, each entry starting on a page.
 #pragma once
 
-#include "../SmmCommunication.h"
+#include "platform/pi/SmmCommunication.h"
 
 inline constexpr UINT32 EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_REVISION = 1;
 

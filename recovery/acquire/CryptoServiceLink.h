@@ -1,7 +1,7 @@
 // The platform's crypto service, located once when the driver starts and kept for the boot.
 #pragma once
 
-#include "platform/CryptoService.h"
+#include "platform/services/CryptoService.h"
 
 // Null until LocateCryptoService has found the service; every user treats null as a service
 // without members.

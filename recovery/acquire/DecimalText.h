@@ -4,7 +4,7 @@
 // wrapped into a small plausible one.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // Text is terminated.
 UINT64 DecimalTextToUint64(const CHAR16 *Text);

@@ -1,7 +1,7 @@
 // Whether a file's content has the digest its manifest record gives for it.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // EFI_SUCCESS when the SHA-256 digest of the data equals ExpectedDigest (32 bytes);
 // EFI_SECURITY_VIOLATION when it differs; EFI_INVALID_PARAMETER for missing or empty data or a

@@ -1,7 +1,7 @@
 // Hexadecimal text to bytes, most significant nibble first: how a manifest writes a file's digest.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // Decodes the leading run of hexadecimal digits of HexText (either letter case). ByteCount holds
 // the capacity of Bytes in and the bytes produced out; when the run needs more than the capacity,

@@ -2,7 +2,7 @@
 // falls back along the table.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 enum RecoverySourceKind : UINT32 {
   SourceNetwork = 0,

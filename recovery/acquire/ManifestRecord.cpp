@@ -2,7 +2,7 @@
 
 #include "DecimalText.h"
 #include "HexText.h"
-#include "platform/RegularExpression.h"
+#include "platform/uefi/RegularExpression.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/SafeString.h"
 

@@ -2,7 +2,7 @@
 // service from the converted manifest text.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 inline constexpr UINTN MANIFEST_DIGEST_SIZE = 32;
 

@@ -2,7 +2,7 @@
 
 #include "CryptoServiceLink.h"
 #include "platform/lib/Owners.h"
-#include "recovery/core/RecoveryResultCodes.h"
+#include "recovery/common/RecoveryResultCodes.h"
 
 namespace {
 

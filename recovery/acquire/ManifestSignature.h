@@ -2,7 +2,7 @@
 // platform's crypto service judges it.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 inline constexpr UINTN AGENT_SIGNING_KEY_SIZE = 256;
 

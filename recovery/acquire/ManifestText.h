@@ -2,7 +2,7 @@
 // parser searches, and the step over its header line.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // Manifests of this size or more are refused: the widened text and its terminator must stay within
 // the safe-string limit.

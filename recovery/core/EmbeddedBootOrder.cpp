@@ -1,8 +1,8 @@
 #include "EmbeddedBootOrder.h"
 
 #include "EmbeddedDevicePath.h"
-#include "EventWiring.h"
-#include "recovery/storage/LoadOptionVariable.h"
+#include "platform/lib/EventLib.h"
+#include "recovery/boot/LoadOptionVariable.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // order, so that the platform never boots the recovery media by accident.
 #pragma once
 
-#include "platform/SystemTable.h"
-#include "recovery/storage/KxBootOrderRecord.h"
+#include "platform/uefi/SystemTable.h"
+#include "recovery/boot/KxBootOrderRecord.h"
 
 // Moves the options of the embedded device to the end of OptionNumbers, each group keeping its
 // own order; Order and EntryEnabled stay. Nothing moves when the order is locked or has fewer than

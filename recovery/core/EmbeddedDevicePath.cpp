@@ -1,6 +1,6 @@
 #include "EmbeddedDevicePath.h"
 
-#include "EventWiring.h"
+#include "platform/lib/EventLib.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"
 

@@ -2,9 +2,9 @@
 // every path of the device begins with, or the PCI device and function it hangs off.
 #pragma once
 
-#include "platform/DevicePath.h"
-#include "platform/RecoveryPlatformServices.h"
-#include "recovery/storage/LoadOption.h"
+#include "platform/uefi/DevicePath.h"
+#include "platform/services/RecoveryPlatformServices.h"
+#include "recovery/boot/LoadOption.h"
 
 // The embedded-device-path service's path (the service keeps it); null without the service or
 // when its answer is not a well-formed path. The service is kept once found.

@@ -1,6 +1,6 @@
 #include "ExtendedCmos.h"
 
-#include "platform/Io.h"
+#include "platform/lib/Io.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // extended index/data port pair.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 inline constexpr UINT8 PLATFORM_MODE_CMOS_INDEX = 0x6B;
 inline constexpr UINT8 PLATFORM_MODE_CMOS_BIT = 0x01;

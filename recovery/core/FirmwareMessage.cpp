@@ -1,6 +1,6 @@
 #include "FirmwareMessage.h"
 
-#include "SmmChannel.h"
+#include "platform/lib/SmmChannel.h"
 #include "platform/lib/Memory.h"
 
 namespace {

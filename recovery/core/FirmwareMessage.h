@@ -2,7 +2,7 @@
 // record that every function code carries.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 inline constexpr EFI_GUID RECOVERY_SMM_HANDLER_GUID = {
     0x67511ba8, 0x5a25, 0x4bba, {0xac, 0x59, 0xf0, 0x0f, 0xeb, 0x85, 0xdf, 0xfa}};

@@ -1,9 +1,9 @@
 #include "FirmwareNotify.h"
 
-#include "EventWiring.h"
+#include "platform/lib/EventLib.h"
 #include "FirmwareMessage.h"
 #include "RecoveryState.h"
-#include "platform/RecoveryPlatformServices.h"
+#include "platform/services/RecoveryPlatformServices.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"

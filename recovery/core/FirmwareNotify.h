@@ -1,7 +1,7 @@
 // Telling the platform firmware what the recovery does, and cancelling a requested recovery.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // Sends FunctionCode with a fresh event record carrying RequestData (when given), Trigger and the
 // armed-marker mark. When the firmware asks for it (the record's reset byte) the platform is

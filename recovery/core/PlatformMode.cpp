@@ -1,9 +1,9 @@
 #include "PlatformMode.h"
 
-#include "EventWiring.h"
+#include "platform/lib/EventLib.h"
 #include "ExtendedCmos.h"
-#include "platform/OsRecovery.h"
-#include "platform/PlatformPolicyServices.h"
+#include "platform/services/OsRecovery.h"
+#include "platform/services/PlatformPolicyServices.h"
 
 BOOLEAN PlatformModeActive() {
   if (ProtocolPresent(&RECOVERY_ARMED_MARKER_GUID)) {

@@ -2,7 +2,7 @@
 // platform in the mode in which a recovery may be armed, and has the platform vetoed recovery.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // False once the armed marker is installed, and while the CMOS mode bit is clear. With the bit set
 // the platform-mode service decides (answer 1 to the query for mode 5); without the service, or

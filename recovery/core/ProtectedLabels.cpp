@@ -1,7 +1,7 @@
 #include "ProtectedLabels.h"
 
-#include "EventWiring.h"
-#include "platform/VolumePolicy.h"
+#include "platform/lib/EventLib.h"
+#include "platform/services/VolumePolicy.h"
 #include "platform/lib/SafeString.h"
 
 namespace {

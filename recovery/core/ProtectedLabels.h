@@ -2,7 +2,7 @@
 // out as an ordinary volume.
 #pragma once
 
-#include "platform/SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 // Registers "KX_AED" and then "TM_AED" with the protected-label service. EFI_NOT_FOUND without the
 // service; otherwise the status of the last registration.

@@ -3,7 +3,7 @@
 // from an earlier boot. Each closes its own event first, so it runs at most once a boot.
 #pragma once
 
-#include "platform/SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 VOID EFIAPI OnReadyToBootRecovery(IN EFI_EVENT Event, IN VOID *Context);
 VOID EFIAPI OnReadyToBootPendingTrigger(IN EFI_EVENT Event, IN VOID *Context);

@@ -1,9 +1,9 @@
 #include "RecoveryPolicy.h"
 
-#include "EventWiring.h"
+#include "platform/lib/EventLib.h"
 #include "RecoveryVariables.h"
-#include "platform/RecoveryPlatformServices.h"
-#include "platform/RecoverySettings.h"
+#include "platform/services/RecoveryPlatformServices.h"
+#include "platform/services/RecoverySettings.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"

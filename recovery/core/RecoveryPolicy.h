@@ -2,7 +2,7 @@
 // services. A variable that cannot be read counts as absent, with the default each answer names.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // The recovery policy of setup, one byte each (0 = off).
 struct KxVexPolicy {

@@ -2,7 +2,7 @@
 // recovery overwrites the drive, and the screen after a run that failed.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // True only when the user typed the code shown. The wording follows whether setup supports
 // legacy operating systems, whose users may simply have meant to boot one.

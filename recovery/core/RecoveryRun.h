@@ -3,6 +3,6 @@
 // return means the run could not even get that far.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 [[nodiscard]] EFI_STATUS RunRecovery(UINT32 Trigger, UINT32 Mode, const UINT8 *RequestData);

@@ -1,7 +1,7 @@
 // The menu in which a user-requested or KX Bulwark-requested recovery picks its source.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 struct RecoverySourceChoice {
   UINT32 Mode;       // ModeNetwork, ModeLocal or ModeAll

@@ -2,7 +2,7 @@
 // firmware and the marks the entry wiring leaves for later handlers.
 #pragma once
 
-#include "platform/Hii.h"
+#include "platform/uefi/Hii.h"
 
 inline constexpr UINTN RECOVERY_REQUEST_DATA_SIZE = 32;
 

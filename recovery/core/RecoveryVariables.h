@@ -2,7 +2,7 @@
 // the recovery: their names, vendor GUIDs and the bytes this driver reads of them.
 #pragma once
 
-#include "platform/KxVariables.h"
+#include "platform/services/KxVariables.h"
 
 inline constexpr EFI_GUID OS_RECOVERY_VARIABLE_GUID = {
     0xb4d7ec15, 0x4c55, 0x44cf, {0x8f, 0x08, 0x7d, 0xe5, 0xc2, 0x0e, 0x4e, 0xd0}};

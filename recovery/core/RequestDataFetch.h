@@ -2,7 +2,7 @@
 // the driver fetches it once and passes it with every recovery it starts itself.
 #pragma once
 
-#include "platform/SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 // Asks for the record with an empty event record. Only a full-size answer is taken: any other
 // size is EFI_BAD_BUFFER_SIZE and RecoveryRequestData is left as it was.

@@ -1,6 +1,6 @@
 #include "StartRecovery.h"
 
-#include "EventWiring.h"
+#include "platform/lib/EventLib.h"
 #include "FirmwareMessage.h"
 #include "FirmwareNotify.h"
 #include "PlatformMode.h"
@@ -9,7 +9,7 @@
 #include "RecoveryRun.h"
 #include "RecoverySource.h"
 #include "RecoveryVariables.h"
-#include "platform/RecoveryPlatformServices.h"
+#include "platform/services/RecoveryPlatformServices.h"
 #include "platform/lib/Globals.h"
 
 namespace {

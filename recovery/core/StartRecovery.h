@@ -2,7 +2,7 @@
 // driver's own ReadyToBoot handlers.
 #pragma once
 
-#include "platform/OsRecovery.h"
+#include "platform/services/OsRecovery.h"
 
 // Refuses when the platform vetoes recovery (EFI_INVALID_PARAMETER); in factory mode hands user
 // requests to the local-recovery launcher and refuses the rest. Otherwise, when setup enables

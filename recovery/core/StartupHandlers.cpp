@@ -1,11 +1,11 @@
 #include "StartupHandlers.h"
 
-#include "EventWiring.h"
+#include "platform/lib/EventLib.h"
 #include "ExtendedCmos.h"
 #include "RecoveryState.h"
-#include "platform/OsRecovery.h"
-#include "platform/RecoverySettings.h"
-#include "platform/RecoveryStartupServices.h"
+#include "platform/services/OsRecovery.h"
+#include "platform/services/RecoverySettings.h"
+#include "platform/services/RecoveryStartupServices.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Owners.h"
 

@@ -2,7 +2,7 @@
 // event group and the arrival of the recovery settings service.
 #pragma once
 
-#include "platform/SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 // Notes for every later event record whether the armed marker was missing at End-of-DXE.
 VOID EFIAPI OnEndOfDxeArmedCheck(IN EFI_EVENT Event, IN VOID *Context);

@@ -4,7 +4,7 @@
 // In factory mode the recovery feature is off: no strings, no protocol, no trigger. Only the
 // handlers that keep the platform's own bookkeeping right are armed then.
 #include "EmbeddedBootOrder.h"
-#include "EventWiring.h"
+#include "platform/lib/EventLib.h"
 #include "OsRecoveryProtocol.h"
 #include "PlatformMode.h"
 #include "ProtectedLabels.h"
@@ -13,14 +13,14 @@
 #include "RecoveryState.h"
 #include "RequestDataFetch.h"
 #include "StartupHandlers.h"
-#include "platform/OsRecovery.h"
-#include "platform/Pcd.h"
-#include "platform/RecoverySettings.h"
-#include "platform/RecoveryStartupServices.h"
-#include "platform/VolumePolicy.h"
+#include "platform/services/OsRecovery.h"
+#include "platform/pi/Pcd.h"
+#include "platform/services/RecoverySettings.h"
+#include "platform/services/RecoveryStartupServices.h"
+#include "platform/services/VolumePolicy.h"
 #include "platform/lib/Globals.h"
 #include "recovery/acquire/CryptoServiceLink.h"
-#include "recovery/storage/KxBootOrderRecord.h"
+#include "recovery/boot/KxBootOrderRecord.h"
 #include "recovery/ui/StringPackages.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // failure is on but the UEFI boot order enables no hard-drive option.
 #pragma once
 
-#include "platform/OsRecovery.h"
+#include "platform/services/OsRecovery.h"
 
 // Mode 0 offers "Restart" and warm-resets when it is chosen; mode 1 offers "Continue" and returns.
 // Returns the dialog's status.

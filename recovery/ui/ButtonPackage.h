@@ -3,7 +3,7 @@
 // screen of the platform. Otherwise the driver registers its own copy once and keeps it.
 #pragma once
 
-#include "platform/Hii.h"
+#include "platform/uefi/Hii.h"
 
 // EFI_OUT_OF_RESOURCES when no list is registered and the driver's own copy cannot be.
 [[nodiscard]] EFI_STATUS FindButtonPackage(EFI_HII_HANDLE *Handle);

@@ -3,7 +3,7 @@
 // notifications; its callers do, around whatever they count as one screen.
 #pragma once
 
-#include "platform/Hii.h"
+#include "platform/uefi/Hii.h"
 
 // Shows the box and returns the service's status; on success *Selection holds the index of the
 // chosen option (options are numbered from 0 in the order given). On EFI_TIMEOUT *Selection is

@@ -3,7 +3,7 @@
 // whether it matches; the driver only supplies the texts and reads the verdict.
 #pragma once
 
-#include "platform/Hii.h"
+#include "platform/uefi/Hii.h"
 
 // Title, prompt and lines are main-package texts. True only when the user entered the code;
 // false when there is no line, no message-box service, a line whose text cannot be found (the

@@ -3,7 +3,7 @@
 // a retry screen shown several times between one pair of notifications.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // Both tell the platform's notification service with the main package-list GUID; without that
 // service they do nothing.

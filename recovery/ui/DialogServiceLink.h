@@ -2,7 +2,7 @@
 // once found. A service that is not there yet is looked for again on the next dialog.
 #pragma once
 
-#include "platform/DialogServices.h"
+#include "platform/services/DialogServices.h"
 
 // The locate status when the service is absent.
 [[nodiscard]] EFI_STATUS LocateDialogService(DIALOG_PROTOCOL **Dialog);

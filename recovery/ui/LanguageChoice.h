@@ -4,7 +4,7 @@
 // "de-DE" through "de", while "nb-NO" finds nothing. Comparison is exact, case included.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // The first supported tag that Candidate (its first tag, up to ";") selects, as a new pool
 // string; null when none matches or no buffer can be had.

@@ -3,7 +3,7 @@
 // notifications; its callers do.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // The buttons a caller may ask for, one bit each. The chosen button's bit is the selection.
 inline constexpr UINT8 MESSAGE_BOX_OK = 0x01;

@@ -7,7 +7,7 @@
 // the runner reads it in place, and the stand-in is the only writer.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 inline constexpr EFI_GUID KX_SMM_MESSAGE_RECORD_PROTOCOL_GUID = {
     0x378d0b17, 0x62c4, 0x432e, {0x9d, 0x73, 0xb7, 0xa7, 0x38, 0x5c, 0x50, 0x88}};

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/FirmwareVolume.h"
-#include "platform/LoadFile.h"
-#include "platform/PciIo.h"
-#include "platform/UsbIo.h"
+#include "platform/pi/FirmwareVolume.h"
+#include "platform/uefi/LoadFile.h"
+#include "platform/uefi/PciIo.h"
+#include "platform/uefi/UsbIo.h"
 #include "platform/lib/Memory.h"
 #include "support/BootPathBytes.h"
 

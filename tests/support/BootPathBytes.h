@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/DevicePath.h"
-#include "platform/SystemTable.h"
+#include "platform/uefi/DevicePath.h"
+#include "platform/uefi/SystemTable.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"
 

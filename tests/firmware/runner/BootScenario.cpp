@@ -5,7 +5,7 @@
 #include "ImageLoader.h"
 #include "ProtocolChecks.h"
 #include "StandInChecks.h"
-#include "platform/OsRecovery.h"
+#include "platform/services/OsRecovery.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 

@@ -2,7 +2,7 @@
 
 #include <stdarg.h>
 
-#include "platform/ConsoleText.h"
+#include "platform/uefi/ConsoleText.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Print.h"
 

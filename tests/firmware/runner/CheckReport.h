@@ -5,7 +5,7 @@
 //   RUNNER <word>...
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 // The outcome a check fills in; it starts as a pass, and the first failure's text is kept.
 struct CheckOutcome {

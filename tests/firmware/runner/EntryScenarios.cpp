@@ -13,7 +13,7 @@
 #include "PlatformPresets.h"
 #include "ProtocolChecks.h"
 #include "StandInChecks.h"
-#include "platform/OsRecovery.h"
+#include "platform/services/OsRecovery.h"
 #include "recovery/core/FirmwareMessage.h"
 #include "recovery/core/RecoveryVariables.h"
 

@@ -21,8 +21,8 @@
 #include "recovery/acquire/ManifestRecord.h"
 #include "recovery/acquire/ManifestSignature.h"
 #include "recovery/acquire/ManifestText.h"
-#include "recovery/core/RecoveryResultCodes.h"
-#include "recovery/storage/FileHelpers.h"
+#include "recovery/common/RecoveryResultCodes.h"
+#include "recovery/files/FileHelpers.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // strings, one for every id from 1, and the end.
 #pragma once
 
-#include "platform/Hii.h"
+#include "platform/uefi/Hii.h"
 
 struct PackageStringCursor {
   const UINT8 *Next; // the next string block

@@ -3,7 +3,7 @@
 // table through the firmware's eyes instead of ours.
 #pragma once
 
-#include "platform/Partition.h"
+#include "platform/uefi/Partition.h"
 
 inline constexpr EFI_GUID EFI_PARTITION_INFO_PROTOCOL_GUID = {
     0x8cf2f62c, 0xbc9b, 0x4821, {0x80, 0x8d, 0xec, 0x9e, 0xc4, 0x21, 0xa1, 0xa0}};

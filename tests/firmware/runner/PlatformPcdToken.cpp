@@ -1,7 +1,7 @@
 #include "PlatformPcdToken.h"
 
-#include "platform/OsRecovery.h"
-#include "platform/Pcd.h"
+#include "platform/services/OsRecovery.h"
+#include "platform/pi/Pcd.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Guid.h"
 #include "platform/lib/Owners.h"

@@ -1,6 +1,6 @@
 #include "PlatformPresets.h"
 
-#include "platform/Io.h"
+#include "platform/lib/Io.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"

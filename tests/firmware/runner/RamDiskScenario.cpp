@@ -6,16 +6,16 @@
 #include "ImageLoader.h"
 #include "PartitionInfo.h"
 #include "RunnerVolume.h"
-#include "platform/BlockIo.h"
+#include "platform/uefi/BlockIo.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Guid.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/SafeString.h"
-#include "recovery/storage/BootImage.h"
-#include "recovery/storage/FileHelpers.h"
-#include "recovery/storage/RecoveryDisk.h"
-#include "recovery/storage/RecoveryDiskLayout.h"
+#include "recovery/boot/BootImage.h"
+#include "recovery/files/FileHelpers.h"
+#include "recovery/disk/RecoveryDisk.h"
+#include "recovery/disk/RecoveryDiskLayout.h"
 
 namespace {
 

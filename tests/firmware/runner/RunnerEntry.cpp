@@ -3,7 +3,7 @@
 // machine off so that QEMU ends and run-ovmf reads the serial log.
 #include "Scenario.h"
 #include "ScenarioFile.h"
-#include "platform/LoadedImage.h"
+#include "platform/uefi/LoadedImage.h"
 #include "platform/lib/Globals.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "CheckReport.h"
-#include "platform/SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 struct RunnerContext {
   EFI_HANDLE ImageHandle;  // the runner's own image

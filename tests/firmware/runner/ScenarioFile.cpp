@@ -1,6 +1,6 @@
 #include "ScenarioFile.h"
 
-#include "platform/SimpleFileSystem.h"
+#include "platform/uefi/SimpleFileSystem.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Owners.h"
 

@@ -2,7 +2,7 @@
 // volume, since a boot from the removable-media default path carries no load options.
 #pragma once
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 inline constexpr const CHAR16 *SCENARIO_FILE_NAME = u"\\scenario.txt";
 inline constexpr UINTN SCENARIO_NAME_MAX = 64; // characters, terminator included

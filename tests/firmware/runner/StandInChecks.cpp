@@ -1,6 +1,6 @@
 #include "StandInChecks.h"
 
-#include "platform/SmmCommunication.h"
+#include "platform/pi/SmmCommunication.h"
 #include "platform/lib/ConfigTable.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Guid.h"

@@ -2,7 +2,7 @@
 // memory into a disk with Block I/O and a RAM-disk device path. Only registering is used here.
 #pragma once
 
-#include "platform/DevicePath.h"
+#include "platform/uefi/DevicePath.h"
 
 inline constexpr EFI_GUID EFI_RAM_DISK_PROTOCOL_GUID = {
     0xab38a0df, 0x6873, 0x44a9, {0x87, 0xe6, 0xd4, 0xeb, 0x56, 0x14, 0x84, 0x49}};

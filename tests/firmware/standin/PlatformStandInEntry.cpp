@@ -3,7 +3,7 @@
 // fails its entry, so the runner reports the stand-in instead of a driver that lacked a service.
 #include "RamDiskCreateStandIn.h"
 #include "SmmCommunicationStandIn.h"
-#include "platform/RegularExpression.h"
+#include "platform/uefi/RegularExpression.h"
 #include "platform/lib/Globals.h"
 #include "platform/standin/CryptoService.h"
 #include "platform/standin/RegularExpressionService.h"

@@ -1,8 +1,8 @@
 #include "RamDiskCreateStandIn.h"
 
 #include "FirmwareRamDisk.h"
-#include "platform/BlockIo.h"
-#include "platform/RamDiskCreate.h"
+#include "platform/uefi/BlockIo.h"
+#include "platform/services/RamDiskCreate.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"

@@ -4,7 +4,7 @@
 // drivers, not by ours.
 #pragma once
 
-#include "platform/SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 // Installs RAM_DISK_CREATE_PROTOCOL on a new handle. A firmware without EFI_RAM_DISK_PROTOCOL
 // still gets the service; its CreateRamDisk then answers with the firmware's look-up status.

@@ -1,6 +1,6 @@
 #include "SmmCommunicationStandIn.h"
 
-#include "platform/SmmCommunication.h"
+#include "platform/pi/SmmCommunication.h"
 #include "platform/lib/ConfigTable.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Guid.h"

@@ -4,7 +4,7 @@
 // is missing: every message keeps the status they preset in it.
 #pragma once
 
-#include "platform/SystemTable.h"
+#include "platform/uefi/SystemTable.h"
 
 // Entries of the communication region the stand-in publishes when the firmware has no table, and
 // the pages of each. Entry 0 is never handed out, so the drivers get the others: enough for a

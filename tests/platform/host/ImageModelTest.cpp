@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/LoadedImage.h"
+#include "platform/uefi/LoadedImage.h"
 #include "platform/lib/Globals.h"
 #include "support/SimulatorTest.h"
 

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "platform/VolumePolicy.h"
+#include "platform/services/VolumePolicy.h"
 #include "platform/host/MemoryVolume.h"
 #include "platform/host/VolumePolicyServices.h"
 #include "platform/lib/DevicePathLib.h"

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "platform/Partition.h"
-#include "platform/SimpleFileSystem.h"
+#include "platform/uefi/Partition.h"
+#include "platform/uefi/SimpleFileSystem.h"
 #include "platform/host/StorageStack.h"
 #include "platform/lib/Globals.h"
 #include "support/SimulatorTest.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Io.h"
+#include "platform/lib/Io.h"
 #include "platform/lib/ConfigTable.h"
 #include "platform/lib/Guid.h"
 #include "platform/lib/HobLib.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/DevicePath.h"
+#include "platform/uefi/DevicePath.h"
 #include "platform/lib/Globals.h"
 #include "support/SimulatorTest.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/DxeServices.h"
+#include "platform/pi/DxeServices.h"
 #include "platform/lib/BootManager.h"
 #include "platform/lib/Globals.h"
 #include "support/BootPathBytes.h"

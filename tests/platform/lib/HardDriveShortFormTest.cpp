@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/BlockIo.h"
+#include "platform/uefi/BlockIo.h"
 #include "platform/lib/BootManager.h"
 #include "platform/lib/Owners.h"
 #include "support/AllocationFailures.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/FirmwareVolume.h"
-#include "platform/LoadFile.h"
-#include "platform/LoadedImage.h"
+#include "platform/pi/FirmwareVolume.h"
+#include "platform/uefi/LoadFile.h"
+#include "platform/uefi/LoadedImage.h"
 #include "platform/host/MemoryVolume.h"
 #include "platform/lib/BootManager.h"
 #include "platform/lib/Globals.h"

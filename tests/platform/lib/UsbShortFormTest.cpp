@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/PciIo.h"
-#include "platform/UsbIo.h"
+#include "platform/uefi/PciIo.h"
+#include "platform/uefi/UsbIo.h"
 #include "platform/lib/BootManager.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"

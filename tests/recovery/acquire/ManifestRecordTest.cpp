@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ManifestWalk.h"
-#include "platform/RegularExpression.h"
+#include "platform/uefi/RegularExpression.h"
 #include "platform/lib/Guid.h"
 #include "platform/standin/RegularExpressionService.h"
 #include "support/SimulatorTest.h"

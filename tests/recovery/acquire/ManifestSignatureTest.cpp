@@ -10,7 +10,7 @@
 #include "recovery/acquire/CryptoServiceLink.h"
 #include "recovery/acquire/ManifestSignature.h"
 #include "recovery/acquire/ManifestText.h"
-#include "recovery/core/RecoveryResultCodes.h"
+#include "recovery/common/RecoveryResultCodes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 struct evp_pkey_st; // OpenSSL's EVP_PKEY
 

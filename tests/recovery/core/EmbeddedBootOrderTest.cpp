@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "RecoveryDriverTest.h"
-#include "platform/PlatformPolicyServices.h"
-#include "platform/RecoveryPlatformServices.h"
-#include "platform/RecoveryStartupServices.h"
+#include "platform/services/PlatformPolicyServices.h"
+#include "platform/services/RecoveryPlatformServices.h"
+#include "platform/services/RecoveryStartupServices.h"
 #include "recovery/core/EmbeddedBootOrder.h"
-#include "recovery/storage/BootOptionBytes.h"
+#include "recovery/boot/BootOptionBytes.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <numeric>
 
 #include "RecoveryDriverTest.h"
-#include "platform/OsRecovery.h"
-#include "platform/PlatformPolicyServices.h"
-#include "platform/RecoverySettings.h"
-#include "platform/RecoveryStartupServices.h"
-#include "platform/VolumePolicy.h"
+#include "platform/services/OsRecovery.h"
+#include "platform/services/PlatformPolicyServices.h"
+#include "platform/services/RecoverySettings.h"
+#include "platform/services/RecoveryStartupServices.h"
+#include "platform/services/VolumePolicy.h"
 #include "platform/standin/RecoverySettingsStandIn.h"
 #include "recovery/core/RecoveryState.h"
 #include "recovery/core/RequestDataFetch.h"

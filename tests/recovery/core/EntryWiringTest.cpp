@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "RecoveryDriverTest.h"
-#include "platform/OsRecovery.h"
-#include "platform/PlatformPolicyServices.h"
-#include "platform/RecoveryStartupServices.h"
-#include "platform/VolumePolicy.h"
+#include "platform/services/OsRecovery.h"
+#include "platform/services/PlatformPolicyServices.h"
+#include "platform/services/RecoveryStartupServices.h"
+#include "platform/services/VolumePolicy.h"
 #include "platform/lib/Guid.h"
 #include "platform/standin/CryptoService.h"
 #include "recovery/acquire/CryptoServiceLink.h"
 #include "recovery/core/RecoveryState.h"
-#include "recovery/storage/BootOptionBytes.h"
+#include "recovery/boot/BootOptionBytes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/RecoveryPlatformServices.h"
+#include "platform/services/RecoveryPlatformServices.h"
 #include "recovery/core/FirmwareMessage.h"
 #include "recovery/core/FirmwareNotify.h"
 #include "recovery/core/RecoveryState.h"

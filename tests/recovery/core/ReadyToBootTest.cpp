@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RecoveryDriverTest.h"
-#include "platform/RecoveryPlatformServices.h"
+#include "platform/services/RecoveryPlatformServices.h"
 #include "recovery/core/ReadyToBootTriggers.h"
 #include "recovery/core/RecoveryState.h"
 

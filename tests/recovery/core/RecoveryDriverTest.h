@@ -13,7 +13,7 @@
 #include "platform/host/DialogServices.h"
 #include "recovery/core/FirmwareMessage.h"
 #include "recovery/core/RecoveryVariables.h"
-#include "platform/OsRecovery.h"
+#include "platform/services/OsRecovery.h"
 #include "support/SimulatorTest.h"
 
 extern "C" EFI_STATUS EFIAPI VexOsRecoveryEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

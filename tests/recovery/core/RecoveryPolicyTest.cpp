@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/RecoveryPlatformServices.h"
+#include "platform/services/RecoveryPlatformServices.h"
 #include "platform/standin/RecoverySettingsStandIn.h"
 #include "recovery/core/RecoveryPolicy.h"
 #include "recovery/core/RecoveryVariables.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Base.h"
+#include "platform/uefi/Base.h"
 
 struct RecoveryRunCall {
   UINT32 Trigger;

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "platform/PlatformPolicyServices.h"
-#include "platform/RecoveryPlatformServices.h"
-#include "platform/RecoveryStartupServices.h"
-#include "platform/VolumePolicy.h"
+#include "platform/services/PlatformPolicyServices.h"
+#include "platform/services/RecoveryPlatformServices.h"
+#include "platform/services/RecoveryStartupServices.h"
+#include "platform/services/VolumePolicy.h"
 #include "platform/host/Simulator.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Guid.h"

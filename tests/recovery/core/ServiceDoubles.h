@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Base.h"
-#include "platform/SystemTable.h"
+#include "platform/uefi/Base.h"
+#include "platform/uefi/SystemTable.h"
 
 struct ServiceDoubles {
   ServiceDoubles();

@@ -9,7 +9,7 @@
 #include "platform/host/Simulator.h"
 #include "platform/lib/Globals.h"
 #include "recovery/core/FirmwareMessage.h"
-#include "recovery/core/SmmChannel.h"
+#include "platform/lib/SmmChannel.h"
 
 namespace {
 

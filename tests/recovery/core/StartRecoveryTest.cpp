@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "RecoveryDriverTest.h"
-#include "platform/OsRecovery.h"
-#include "platform/PlatformPolicyServices.h"
-#include "platform/RecoveryPlatformServices.h"
-#include "recovery/core/RecoveryResultCodes.h"
+#include "platform/services/OsRecovery.h"
+#include "platform/services/PlatformPolicyServices.h"
+#include "platform/services/RecoveryPlatformServices.h"
+#include "recovery/common/RecoveryResultCodes.h"
 
 namespace {
 

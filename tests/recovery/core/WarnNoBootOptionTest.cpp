@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RecoveryDriverTest.h"
-#include "platform/OsRecovery.h"
+#include "platform/services/OsRecovery.h"
 
 namespace {
 

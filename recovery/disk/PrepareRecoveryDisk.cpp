@@ -1,0 +1,40 @@
+// The one call the recovery run makes: a new RAM disk, partitioned and formatted, handed back as
+// the handle of its "os_boot" partition.
+#include "RecoveryDisk.h"
+#include "RecoveryDiskLayout.h"
+#include "platform/services/RamDiskCreate.h"
+#include "platform/lib/Globals.h"
+
+EFI_STATUS PrepareRecoveryDisk(EFI_HANDLE *PartitionHandle) {
+  if (PartitionHandle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  RAM_DISK_CREATE_PROTOCOL *RamDisk = nullptr;
+  EFI_STATUS Status =
+      gBS->LocateProtocol(&RAM_DISK_CREATE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&RamDisk));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_HANDLE DiskHandle = nullptr;
+  Status = RamDisk->CreateRamDisk(RamDisk, RECOVERY_DISK_SIZE, &DiskHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (DiskHandle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Status = WriteEmptyGpt(DiskHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_HANDLE Partition = nullptr;
+  Status = AddRecoveryPartition(DiskHandle, &Partition);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = FormatFat32Partition(Partition);
+  if (!EFI_ERROR(Status)) {
+    *PartitionHandle = Partition;
+  }
+  return Status;
+}
