@@ -1,7 +1,13 @@
 # Helpers shared by every folder of the tree. Driver code is compiled once per build: on the host
 # as static libraries linked into tests, in the firmware build into PE32+ images.
 
-if(NOT EFI_FIRMWARE_BUILD)
+if(EFI_FIRMWARE_BUILD)
+  # The firmware-debug preset: failure traces on the serial port. Release images carry none.
+  option(KX_DEBUG_TRACE "Write a trace line to the serial port at every failing step" OFF)
+  if(KX_DEBUG_TRACE)
+    add_compile_definitions(KX_DEBUG_TRACE=1)
+  endif()
+else()
   option(KX_SANITIZE "Build the host tree with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
   add_compile_definitions(EFI_HOST_BUILD=1)
   add_compile_options(-Wall -Wextra -fno-strict-aliasing)
@@ -22,14 +28,22 @@ function(kx_driver_library target)
   endif()
 endfunction()
 
-# kx_efi_image(<target> ENTRY <symbol> LIBRARIES <libs>...): a boot-service driver image at
-# <build>/<target>.efi.
+# kx_efi_image(<target> ENTRY <symbol> [SUBSYSTEM <name>] [SOURCES <files>...] LIBRARIES <libs>...):
+# an image at <build>/<target>.efi (a boot-service driver unless SUBSYSTEM says otherwise). A driver
+# image has no SOURCES: it is linked from the objects of its first library, the one that holds the
+# entry point, and the other libraries, so every source is compiled once per build. Test images
+# name their own SOURCES.
 function(kx_efi_image target)
   cmake_parse_arguments(IMG "" "ENTRY;SUBSYSTEM" "LIBRARIES;SOURCES" ${ARGN})
   if(NOT IMG_SUBSYSTEM)
     set(IMG_SUBSYSTEM efi_boot_service_driver)
   endif()
-  add_executable(${target} ${IMG_SOURCES})
+  if(IMG_SOURCES)
+    add_executable(${target} ${IMG_SOURCES})
+  else()
+    list(GET IMG_LIBRARIES 0 entry_library)
+    add_executable(${target} $<TARGET_OBJECTS:${entry_library}>)
+  endif()
   target_link_libraries(${target} PRIVATE ${IMG_LIBRARIES} platform_efi)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ImageState.h"
+#include "platform/lib/DebugTrace.h"
 
 namespace sim {
 
@@ -225,10 +226,15 @@ Simulator::Simulator() {
   (void)Boot_->Images.Initialize(&System);
   // An expired watchdog resets the platform, as the firmware's watchdog handler does.
   Boot_->Events.SetWatchdogExpiry([this](UINT64) { Variables.ResetSystem(EfiResetCold, EFI_TIMEOUT, 0, nullptr); });
+  // Driver code's failure traces go to the timeline, where a test can see why a path ended.
+  SetDebugTraceSink([](const CHAR8 *Line) { Current().Log.Record("Trace", Line); });
   Log.Clear(); // what the firmware did to set itself up is not part of the boot under test
 }
 
-Simulator::~Simulator() { gCurrent = nullptr; }
+Simulator::~Simulator() {
+  SetDebugTraceSink(nullptr);
+  gCurrent = nullptr;
+}
 
 Simulator &Simulator::Current() {
   if (gCurrent == nullptr) {

@@ -4,16 +4,9 @@
 #include "Guid.h"
 #include "Memory.h"
 #include "Owners.h"
+#include "ServiceLookup.h"
 
 namespace {
-
-template <typename T> T *LocateByGuid(const EFI_GUID *Guid) {
-  VOID *Interface = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(Guid, nullptr, &Interface))) {
-    return nullptr;
-  }
-  return static_cast<T *>(Interface);
-}
 
 // Every registered list, as a new pool array of handles.
 EFI_STATUS ListAllPackageLists(EFI_HII_DATABASE_PROTOCOL *Database, PoolPtr<EFI_HII_HANDLE> &Handles,
@@ -49,11 +42,11 @@ BOOLEAN IsListOf(EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_HANDLE Handle, con
 } // namespace
 
 EFI_HII_DATABASE_PROTOCOL *LocateHiiDatabase() {
-  return LocateByGuid<EFI_HII_DATABASE_PROTOCOL>(&EFI_HII_DATABASE_PROTOCOL_GUID);
+  return LocateService<EFI_HII_DATABASE_PROTOCOL>();
 }
 
 EFI_HII_STRING_PROTOCOL *LocateHiiString() {
-  return LocateByGuid<EFI_HII_STRING_PROTOCOL>(&EFI_HII_STRING_PROTOCOL_GUID);
+  return LocateService<EFI_HII_STRING_PROTOCOL>();
 }
 
 EFI_STATUS HiiRegisterPackageList(const VOID *PackageList, EFI_HII_HANDLE *Handle) {

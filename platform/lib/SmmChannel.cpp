@@ -3,6 +3,7 @@
 #include "ConfigTable.h"
 #include "Globals.h"
 #include "Memory.h"
+#include "ServiceLookup.h"
 
 namespace {
 
@@ -42,16 +43,8 @@ EFI_STATUS LocateSmmCommunication() {
   if (mSmmCommunication != nullptr) {
     return EFI_SUCCESS;
   }
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&EFI_SMM_COMMUNICATION_PROTOCOL_GUID, nullptr, &Interface);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Interface == nullptr) {
-    return EFI_NOT_FOUND; // installed without an interface: there is nothing to call
-  }
-  mSmmCommunication = static_cast<EFI_SMM_COMMUNICATION_PROTOCOL *>(Interface);
-  return EFI_SUCCESS;
+  // One installed without an interface counts as missing: there is nothing to call.
+  return LocateService(&mSmmCommunication);
 }
 
 } // namespace

@@ -51,6 +51,7 @@ struct PCD_PROTOCOL {
 static_assert(sizeof(PCD_PROTOCOL) == 31 * 8);
 static_assert(offsetof(PCD_PROTOCOL, GetBool) == 6 * 8);
 static_assert(offsetof(PCD_PROTOCOL, Set8) == 15 * 8);
+EFI_PROTOCOL_GUID_OF(PCD_PROTOCOL, PCD_PROTOCOL_GUID);
 
 struct EFI_PCD_PROTOCOL {
   VOID(EFIAPI *SetSku)(IN UINTN SkuId);
@@ -77,3 +78,4 @@ struct EFI_PCD_PROTOCOL {
 };
 static_assert(sizeof(EFI_PCD_PROTOCOL) == 18 * 8);
 static_assert(offsetof(EFI_PCD_PROTOCOL, SetBool) == 13 * 8);
+EFI_PROTOCOL_GUID_OF(EFI_PCD_PROTOCOL, EFI_PCD_PROTOCOL_GUID);

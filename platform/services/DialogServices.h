@@ -97,6 +97,7 @@ struct DIALOG_PROTOCOL {
 static_assert(offsetof(DIALOG_PROTOCOL, ShowProgress) == 0);
 static_assert(offsetof(DIALOG_PROTOCOL, ShowButtonBox) == 9 * sizeof(VOID *));
 static_assert(offsetof(DIALOG_PROTOCOL, ShowChoiceBox) == 15 * sizeof(VOID *));
+EFI_PROTOCOL_GUID_OF(DIALOG_PROTOCOL, DIALOG_PROTOCOL_GUID);
 
 inline constexpr EFI_GUID MESSAGE_BOX_PROTOCOL_GUID = {
     0x3846cf22, 0xbdb7, 0x4416, {0x8b, 0xa2, 0x36, 0x89, 0x2f, 0xc8, 0xa9, 0x27}};
@@ -122,6 +123,7 @@ struct MESSAGE_BOX_PROTOCOL {
   MESSAGE_BOX_CONFIRM_WITH_CODE ConfirmWithCode;
 };
 static_assert(offsetof(MESSAGE_BOX_PROTOCOL, ConfirmWithCode) == 8);
+EFI_PROTOCOL_GUID_OF(MESSAGE_BOX_PROTOCOL, MESSAGE_BOX_PROTOCOL_GUID);
 
 inline constexpr EFI_GUID DIALOG_NOTIFY_PROTOCOL_GUID = {
     0x73c12846, 0x1516, 0x4ef7, {0xb0, 0x03, 0xe0, 0x69, 0x33, 0x24, 0x90, 0x2e}};
@@ -135,3 +137,4 @@ struct DIALOG_NOTIFY_PROTOCOL {
   DIALOG_NOTIFY AfterDialog;
 };
 static_assert(offsetof(DIALOG_NOTIFY_PROTOCOL, AfterDialog) == 8);
+EFI_PROTOCOL_GUID_OF(DIALOG_NOTIFY_PROTOCOL, DIALOG_NOTIFY_PROTOCOL_GUID);

@@ -20,6 +20,7 @@ struct OS_RECOVERY_PROTOCOL {
   OS_RECOVERY_WARN_NO_BOOT_OPTION WarnNoBootOption;
 };
 static_assert(offsetof(OS_RECOVERY_PROTOCOL, WarnNoBootOption) == 8);
+EFI_PROTOCOL_GUID_OF(OS_RECOVERY_PROTOCOL, OS_RECOVERY_PROTOCOL_GUID);
 
 // Marker protocols: a null interface on a handle of their own; only their presence means anything.
 // Installed when setup allows recovery from the network.

@@ -17,6 +17,7 @@ struct PROTECTED_LABEL_PROTOCOL {
   PROTECTED_LABEL_IS_PROTECTED IsProtected;
 };
 static_assert(offsetof(PROTECTED_LABEL_PROTOCOL, IsProtected) == 8);
+EFI_PROTOCOL_GUID_OF(PROTECTED_LABEL_PROTOCOL, PROTECTED_LABEL_PROTOCOL_GUID);
 
 // Only the presence of this protocol on a file-system handle means anything; its interface is
 // never read.

@@ -50,6 +50,16 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16);
 
+// Ties a protocol's interface type to its GUID. A protocol header states the pair once, beside the
+// type (EFI_PROTOCOL_GUID_OF(EFI_PCD_PROTOCOL, EFI_PCD_PROTOCOL_GUID)); lookups then name only the
+// type, so a type can never be paired with another protocol's GUID. A type without a stated GUID
+// does not compile in a lookup.
+template <typename Protocol> struct ProtocolGuidOf;
+#define EFI_PROTOCOL_GUID_OF(Type, Guid)                                                                               \
+  template <> struct ProtocolGuidOf<Type> {                                                                            \
+    static constexpr const EFI_GUID *Value = &(Guid);                                                                  \
+  }
+
 // Status values: high bit set for errors, the next bit for errors reserved to the firmware's
 // owner (OEM), clear for warnings.
 inline constexpr EFI_STATUS EFI_ERROR_BIT = 0x8000000000000000ULL;

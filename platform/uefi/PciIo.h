@@ -79,3 +79,4 @@ static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 48);
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 112);
 static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 144);
 static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 160);
+EFI_PROTOCOL_GUID_OF(EFI_PCI_IO_PROTOCOL, EFI_PCI_IO_PROTOCOL_GUID);

@@ -100,3 +100,4 @@ struct EFI_USB_IO_PROTOCOL {
 static_assert(sizeof(EFI_USB_IO_PROTOCOL) == 13 * 8);
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetDeviceDescriptor) == 48);
 static_assert(offsetof(EFI_USB_IO_PROTOCOL, UsbGetStringDescriptor) == 80);
+EFI_PROTOCOL_GUID_OF(EFI_USB_IO_PROTOCOL, EFI_USB_IO_PROTOCOL_GUID);

@@ -5,6 +5,7 @@
 #include "platform/uefi/RegularExpression.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/SafeString.h"
+#include "platform/lib/ServiceLookup.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ EFI_STATUS LocateRegularExpression() {
   if (mRegularExpression != nullptr) {
     return EFI_SUCCESS;
   }
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->LocateProtocol(&EFI_REGULAR_EXPRESSION_PROTOCOL_GUID, nullptr, &Interface);
-  if (!EFI_ERROR(Status)) {
-    mRegularExpression = static_cast<EFI_REGULAR_EXPRESSION_PROTOCOL *>(Interface);
-  }
-  return Status;
+  return LocateService(&mRegularExpression);
 }
 
 // Positions as character indexes from Base, compared as integers: the captures point into the

@@ -1,7 +1,7 @@
 // BitLocker is recognised by the boot sector of the encrypted volume: its signature, with the
 // fields an ordinary FAT or NTFS boot sector fills left zero. The sectors looked at are the
 // disk's first and the first of each primary MBR partition.
-#include "EncryptedBootTarget.h"
+#include "RecoveryBoot.h"
 
 #include "platform/uefi/Partition.h"
 #include "platform/lib/Memory.h"

@@ -1,8 +1,5 @@
-#include "BootOrder.h"
 
-#include "BootOptionVariables.h"
-#include "KxBootOrderRecord.h"
-#include "LoadOptionVariable.h"
+#include "RecoveryBootInternal.h"
 #include "platform/lib/Variables.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"

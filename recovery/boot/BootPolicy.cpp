@@ -1,7 +1,5 @@
-#include "BootPolicy.h"
 
-#include "DevicePathNodes.h"
-#include "KxBootConfig.h"
+#include "RecoveryBootInternal.h"
 #include "platform/uefi/BootVariables.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"

@@ -1,9 +1,9 @@
 // The removable-media default file is judged by its headers alone: a DOS header pointing inside
 // the file at a PE header whose machine is x64 and whose subsystem is a UEFI application. The
 // file comes from any volume, so every offset is checked against what was actually read.
-#include "BootImage.h"
+#include "RecoveryBoot.h"
 
-#include "recovery/files/VolumeFiles.h"
+#include "recovery/files/RecoveryFiles.h"
 #include "platform/lib/FileInfo.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"

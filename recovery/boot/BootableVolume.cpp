@@ -1,8 +1,7 @@
 // The removable-media search: which file system on a device may give the default boot file.
-#include "BootImage.h"
 
-#include "DevicePathNodes.h"
-#include "recovery/files/VolumeFiles.h"
+#include "RecoveryBootInternal.h"
+#include "recovery/files/RecoveryFiles.h"
 #include "platform/uefi/BlockIo.h"
 #include "platform/uefi/SimpleFileSystem.h"
 #include "platform/services/VolumePolicy.h"
@@ -10,6 +9,7 @@
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
+#include "platform/lib/ServiceLookup.h"
 
 namespace {
 
@@ -79,11 +79,11 @@ PoolPtr<CHAR16> ReadVolumeLabel(EFI_HANDLE FileSystem) {
 // A volume whose label cannot be read is left to the other rules.
 BOOLEAN HasProtectedLabel(EFI_HANDLE FileSystem) {
   PoolPtr<CHAR16> Label(ReadVolumeLabel(FileSystem));
-  VOID *Interface = nullptr;
-  if (!Label || EFI_ERROR(gBS->LocateProtocol(&PROTECTED_LABEL_PROTOCOL_GUID, nullptr, &Interface))) {
+  auto *Labels = LocateService<PROTECTED_LABEL_PROTOCOL>();
+  if (!Label || Labels == nullptr) {
     return FALSE;
   }
-  return static_cast<PROTECTED_LABEL_PROTOCOL *>(Interface)->IsProtected(Label.get()) ? TRUE : FALSE;
+  return Labels->IsProtected(Label.get()) ? TRUE : FALSE;
 }
 
 BOOLEAN IsExcluded(EFI_HANDLE FileSystem, const EFI_DEVICE_PATH_PROTOCOL *VolumePath) {

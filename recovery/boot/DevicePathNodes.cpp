@@ -1,4 +1,4 @@
-#include "DevicePathNodes.h"
+#include "RecoveryBootInternal.h"
 
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"

@@ -2,7 +2,7 @@
 // hard-drive short form, legacy BBS with the device path after the BBS node), so a disk matches
 // when the option runs through the same PCI functions and contains the disk's path as a run of
 // nodes, rather than by a plain prefix.
-#include "EncryptedBootTarget.h"
+#include "RecoveryBoot.h"
 
 #include "platform/lib/BootManager.h"
 #include "platform/lib/DevicePathLib.h"

@@ -1,4 +1,4 @@
-#include "KxBootConfig.h"
+#include "RecoveryBootInternal.h"
 
 #include "platform/lib/Variables.h"
 #include "platform/lib/Memory.h"

@@ -1,4 +1,4 @@
-#include "KxBootOrderRecord.h"
+#include "RecoveryBoot.h"
 
 #include "platform/lib/Variables.h"
 #include "platform/lib/Globals.h"

@@ -1,4 +1,4 @@
-#include "LoadOption.h"
+#include "RecoveryBoot.h"
 
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"

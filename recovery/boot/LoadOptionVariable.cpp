@@ -1,6 +1,5 @@
-#include "LoadOptionVariable.h"
 
-#include "BootOptionVariables.h"
+#include "RecoveryBootInternal.h"
 #include "platform/lib/Variables.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"

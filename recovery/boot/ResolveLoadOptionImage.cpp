@@ -1,5 +1,5 @@
 // Resolving a load option's path to the image it boots and the full path the image came from.
-#include "BootImage.h"
+#include "RecoveryBoot.h"
 
 #include "platform/lib/BootManager.h"
 #include "platform/lib/DevicePathLib.h"

@@ -2,7 +2,7 @@
 
 #include "EmbeddedDevicePath.h"
 #include "platform/lib/EventLib.h"
-#include "recovery/boot/LoadOptionVariable.h"
+#include "recovery/boot/RecoveryBoot.h"
 
 namespace {
 

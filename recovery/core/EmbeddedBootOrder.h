@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/uefi/SystemTable.h"
-#include "recovery/boot/KxBootOrderRecord.h"
+#include "recovery/boot/RecoveryBoot.h"
 
 // Moves the options of the embedded device to the end of OptionNumbers, each group keeping its
 // own order; Order and EntryEnabled stay. Nothing moves when the order is locked or has fewer than

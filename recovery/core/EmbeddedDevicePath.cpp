@@ -12,7 +12,7 @@ constexpr UINTN PCI_NODE_LENGTH = sizeof(PCI_DEVICE_PATH);
 
 EMBEDDED_DEVICE_PATH_PROTOCOL *EmbeddedDevicePathService() {
   if (mEmbeddedDevicePath == nullptr) {
-    mEmbeddedDevicePath = LocateService<EMBEDDED_DEVICE_PATH_PROTOCOL>(&EMBEDDED_DEVICE_PATH_PROTOCOL_GUID);
+    mEmbeddedDevicePath = LocateService<EMBEDDED_DEVICE_PATH_PROTOCOL>();
   }
   return mEmbeddedDevicePath;
 }
@@ -59,7 +59,7 @@ const EFI_DEVICE_PATH_PROTOCOL *EmbeddedDeviceReferencePath() {
 EFI_STATUS ReadEmbeddedDeviceLocation(UINT8 (&Location)[EMBEDDED_DEVICE_LOCATION_SIZE]) {
   ZeroMem(Location, sizeof(Location));
   EMBEDDED_DEVICE_PROTOCOL *Device = nullptr;
-  EFI_STATUS Status = LocateService(&EMBEDDED_DEVICE_PROTOCOL_GUID, &Device);
+  EFI_STATUS Status = LocateService(&Device);
   return EFI_ERROR(Status) ? Status : Device->GetLocation(Location);
 }
 

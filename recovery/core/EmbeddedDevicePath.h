@@ -4,7 +4,7 @@
 
 #include "platform/uefi/DevicePath.h"
 #include "platform/services/RecoveryPlatformServices.h"
-#include "recovery/boot/LoadOption.h"
+#include "recovery/boot/RecoveryBoot.h"
 
 // The embedded-device-path service's path (the service keeps it); null without the service or
 // when its answer is not a well-formed path. The service is kept once found.

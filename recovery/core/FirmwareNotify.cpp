@@ -28,7 +28,7 @@ EFI_STATUS NotifyFirmware(UINT8 FunctionCode, const UINT8 *RequestData, UINT32 T
 
 EFI_STATUS CancelRecovery(UINT32 Trigger) {
   RECOVERY_CANCEL_PROTOCOL *Cancel = nullptr;
-  EFI_STATUS Status = LocateService(&RECOVERY_CANCEL_PROTOCOL_GUID, &Cancel);
+  EFI_STATUS Status = LocateService(&Cancel);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -12,7 +12,7 @@ BOOLEAN PlatformModeActive() {
   if ((ReadExtendedCmos(PLATFORM_MODE_CMOS_INDEX) & PLATFORM_MODE_CMOS_BIT) == 0) {
     return FALSE;
   }
-  auto *Mode = LocateService<PLATFORM_MODE_PROTOCOL>(&PLATFORM_MODE_PROTOCOL_GUID);
+  auto *Mode = LocateService<PLATFORM_MODE_PROTOCOL>();
   if (Mode == nullptr) {
     return TRUE;
   }
@@ -24,6 +24,6 @@ BOOLEAN PlatformModeActive() {
 }
 
 BOOLEAN RecoveryVetoed() {
-  auto *Switch = LocateService<POLICY_SWITCH_PROTOCOL>(&POLICY_SWITCH_PROTOCOL_GUID);
+  auto *Switch = LocateService<POLICY_SWITCH_PROTOCOL>();
   return Switch != nullptr ? Switch->IsSet() : FALSE;
 }

@@ -11,7 +11,7 @@ constexpr const CHAR16 *PROTECTED_LABELS[] = {u"KX_AED", u"TM_AED"};
 } // namespace
 
 EFI_STATUS RegisterProtectedLabels() {
-  auto *Labels = LocateService<PROTECTED_LABEL_PROTOCOL>(&PROTECTED_LABEL_PROTOCOL_GUID);
+  auto *Labels = LocateService<PROTECTED_LABEL_PROTOCOL>();
   if (Labels == nullptr) {
     return EFI_NOT_FOUND;
   }

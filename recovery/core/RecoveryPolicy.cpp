@@ -106,7 +106,7 @@ BOOLEAN EmbeddedSourceAllowed() {
   if (AedFactoryFlag() == 0) {
     return FALSE;
   }
-  auto *Settings = LocateService<RECOVERY_SETTINGS_PROTOCOL>(&RECOVERY_SETTINGS_PROTOCOL_GUID);
+  auto *Settings = LocateService<RECOVERY_SETTINGS_PROTOCOL>();
   if (Settings == nullptr) {
     return TRUE;
   }
@@ -121,6 +121,6 @@ BOOLEAN EmbeddedDeviceActive() {
   if (AedFactoryFlag() == 0) {
     return FALSE;
   }
-  auto *Device = LocateService<EMBEDDED_DEVICE_PROTOCOL>(&EMBEDDED_DEVICE_PROTOCOL_GUID);
+  auto *Device = LocateService<EMBEDDED_DEVICE_PROTOCOL>();
   return Device != nullptr ? Device->IsActive() : FALSE;
 }

@@ -16,7 +16,7 @@ namespace {
 
 EFI_STATUS HandToLocalRecovery(UINT32 Trigger, const UINT8 *RequestData) {
   LOCAL_RECOVERY_PROTOCOL *Local = nullptr;
-  EFI_STATUS Status = LocateService(&LOCAL_RECOVERY_PROTOCOL_GUID, &Local);
+  EFI_STATUS Status = LocateService(&Local);
   return EFI_ERROR(Status) ? Status : Local->Start(Trigger, RequestData);
 }
 

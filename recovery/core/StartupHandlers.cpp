@@ -11,8 +11,8 @@
 
 namespace {
 
-VOID RunPostSettingsService(const EFI_GUID *Guid) {
-  auto *Service = LocateService<POST_SETTINGS_SERVICE_PROTOCOL>(Guid);
+template <typename ServiceType> VOID RunPostSettingsService() {
+  auto *Service = LocateService<ServiceType>();
   if (Service == nullptr) {
     return;
   }
@@ -40,7 +40,7 @@ VOID EFIAPI OnCmosResetEvent(IN EFI_EVENT Event, IN VOID *Context) {
 VOID EFIAPI OnRecoverySettingsReady(IN EFI_EVENT Event, IN VOID *Context) {
   (VOID)Event;
   (VOID)Context;
-  auto *Settings = LocateService<RECOVERY_SETTINGS_PROTOCOL>(&RECOVERY_SETTINGS_PROTOCOL_GUID);
+  auto *Settings = LocateService<RECOVERY_SETTINGS_PROTOCOL>();
   if (Settings == nullptr) {
     return;
   }
@@ -52,6 +52,6 @@ VOID EFIAPI OnRecoverySettingsReady(IN EFI_EVENT Event, IN VOID *Context) {
       (Flags[0] & RECOVERY_CONFIG_RUN_POST_SETTINGS) == 0) {
     return;
   }
-  RunPostSettingsService(&POST_SETTINGS_SERVICE_A_GUID);
-  RunPostSettingsService(&POST_SETTINGS_SERVICE_B_GUID);
+  RunPostSettingsService<POST_SETTINGS_SERVICE_A_PROTOCOL>();
+  RunPostSettingsService<POST_SETTINGS_SERVICE_B_PROTOCOL>();
 }

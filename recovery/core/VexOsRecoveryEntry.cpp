@@ -20,7 +20,7 @@
 #include "platform/services/VolumePolicy.h"
 #include "platform/lib/Globals.h"
 #include "recovery/acquire/CryptoServiceLink.h"
-#include "recovery/boot/KxBootOrderRecord.h"
+#include "recovery/boot/RecoveryBoot.h"
 #include "recovery/ui/StringPackages.h"
 
 namespace {
@@ -43,7 +43,7 @@ BOOLEAN ArrangeRequestDataFetch() {
 }
 
 VOID SetRecoveryEnabledSetting(BOOLEAN Enabled) {
-  auto *Pcd = LocateService<EFI_PCD_PROTOCOL>(&EFI_PCD_PROTOCOL_GUID);
+  auto *Pcd = LocateService<EFI_PCD_PROTOCOL>();
   if (Pcd == nullptr) {
     return;
   }

@@ -1,4 +1,4 @@
-#include "DiskAccess.h"
+#include "RecoveryDiskInternal.h"
 
 #include "platform/lib/Globals.h"
 

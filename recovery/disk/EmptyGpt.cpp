@@ -1,9 +1,6 @@
 // A fresh GUID partition table: protective MBR, primary header and array at LBA 1 and 2, backup
 // array and header at the end of the disk, no partition yet.
-#include "DiskAccess.h"
-#include "GptHeader.h"
-#include "RecoveryDisk.h"
-#include "RecoveryDiskLayout.h"
+#include "RecoveryDiskInternal.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
 

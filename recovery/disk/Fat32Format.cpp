@@ -1,9 +1,6 @@
 // Formatting a logical partition as an empty FAT32 volume: boot sector and its backup, FSInfo,
 // both FATs; then a re-probe, after which the firmware's FAT driver mounts the volume.
-#include "DiskAccess.h"
-#include "Fat32Geometry.h"
-#include "RecoveryDisk.h"
-#include "RecoveryDiskLayout.h"
+#include "RecoveryDiskInternal.h"
 #include "platform/lib/Memory.h"
 
 namespace {

@@ -1,6 +1,5 @@
-#include "Fat32Geometry.h"
+#include "RecoveryDiskInternal.h"
 
-#include "Fat32Layout.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The two FAT copies of an empty volume, and its root directory cluster. Each FAT goes out in one
 // write from one buffer of the FAT's full size.
-#include "DiskAccess.h"
-#include "RecoveryDisk.h"
+#include "RecoveryDiskInternal.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
 

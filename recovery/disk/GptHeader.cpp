@@ -1,4 +1,4 @@
-#include "GptHeader.h"
+#include "RecoveryDiskInternal.h"
 
 #include "platform/lib/Globals.h"
 

@@ -1,6 +1,5 @@
-#include "GptRead.h"
+#include "RecoveryDiskInternal.h"
 
-#include "DiskAccess.h"
 #include "platform/lib/Memory.h"
 
 namespace {

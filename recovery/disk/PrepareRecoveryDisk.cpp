@@ -1,17 +1,16 @@
 // The one call the recovery run makes: a new RAM disk, partitioned and formatted, handed back as
 // the handle of its "os_boot" partition.
-#include "RecoveryDisk.h"
-#include "RecoveryDiskLayout.h"
+#include "RecoveryDiskInternal.h"
 #include "platform/services/RamDiskCreate.h"
 #include "platform/lib/Globals.h"
+#include "platform/lib/ServiceLookup.h"
 
 EFI_STATUS PrepareRecoveryDisk(EFI_HANDLE *PartitionHandle) {
   if (PartitionHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   RAM_DISK_CREATE_PROTOCOL *RamDisk = nullptr;
-  EFI_STATUS Status =
-      gBS->LocateProtocol(&RAM_DISK_CREATE_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&RamDisk));
+  EFI_STATUS Status = LocateService(&RamDisk);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -1,7 +1,6 @@
 // The protective MBR: one record of type 0xEE covering the disk from LBA 1, so tools that know
 // only MBR see the disk as taken and leave it alone.
-#include "DiskAccess.h"
-#include "RecoveryDisk.h"
+#include "RecoveryDiskInternal.h"
 #include "platform/uefi/Partition.h"
 #include "platform/lib/Memory.h"
 

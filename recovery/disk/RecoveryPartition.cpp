@@ -1,10 +1,6 @@
 // Adding the "os_boot" EFI System Partition to a disk's GPT: the first free entry takes it, it
 // starts after every partition already there and runs to the end of the usable range.
-#include "DiskAccess.h"
-#include "GptHeader.h"
-#include "GptRead.h"
-#include "RecoveryDisk.h"
-#include "RecoveryDiskLayout.h"
+#include "RecoveryDiskInternal.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
 

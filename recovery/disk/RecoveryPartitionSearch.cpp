@@ -1,8 +1,6 @@
 // Finding the recovery partition among the block devices the partition driver made: a logical
 // partition whose device path ends in a GPT hard-drive node carrying RecoveryPartitionGuid.
-#include "DiskAccess.h"
-#include "RecoveryDisk.h"
-#include "RecoveryDiskLayout.h"
+#include "RecoveryDiskInternal.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"

@@ -1,6 +1,6 @@
 // Re-probing a device after its partition table or file system was written underneath the
 // drivers that had already read it.
-#include "RecoveryDisk.h"
+#include "RecoveryDiskInternal.h"
 #include "platform/lib/Globals.h"
 
 EFI_STATUS RefreshBlockDevice(EFI_HANDLE Handle, EFI_BLOCK_IO_PROTOCOL *BlockIo) {

@@ -1,6 +1,5 @@
-#include "DirectoryListing.h"
+#include "RecoveryFiles.h"
 
-#include "VolumeFiles.h"
 
 namespace {
 

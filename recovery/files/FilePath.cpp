@@ -1,4 +1,4 @@
-#include "FilePath.h"
+#include "RecoveryFiles.h"
 
 #include "platform/lib/Print.h"
 #include "platform/lib/SafeString.h"

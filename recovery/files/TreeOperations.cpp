@@ -1,8 +1,5 @@
-#include "TreeOperations.h"
+#include "RecoveryFiles.h"
 
-#include "DirectoryListing.h"
-#include "FilePath.h"
-#include "WholeFile.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/SafeString.h"
 

@@ -1,4 +1,4 @@
-#include "VolumeFiles.h"
+#include "RecoveryFiles.h"
 
 FileHandle OpenVolumeRoot(EFI_HANDLE Handle) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;

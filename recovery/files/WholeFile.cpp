@@ -1,6 +1,5 @@
-#include "WholeFile.h"
+#include "RecoveryFiles.h"
 
-#include "VolumeFiles.h"
 #include "platform/lib/Owners.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "recovery/acquire/ManifestSignature.h"
 #include "recovery/acquire/ManifestText.h"
 #include "recovery/common/RecoveryResultCodes.h"
-#include "recovery/files/FileHelpers.h"
+#include "recovery/files/RecoveryFiles.h"
 
 namespace {
 

@@ -12,10 +12,9 @@
 #include "platform/lib/Guid.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/SafeString.h"
-#include "recovery/boot/BootImage.h"
-#include "recovery/files/FileHelpers.h"
+#include "recovery/boot/RecoveryBoot.h"
+#include "recovery/files/RecoveryFiles.h"
 #include "recovery/disk/RecoveryDisk.h"
-#include "recovery/disk/RecoveryDiskLayout.h"
 
 namespace {
 

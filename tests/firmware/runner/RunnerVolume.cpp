@@ -1,6 +1,6 @@
 #include "RunnerVolume.h"
 
-#include "recovery/files/FileHelpers.h"
+#include "recovery/files/RecoveryFiles.h"
 
 EFI_STATUS ReadRunnerFile(const RunnerContext &Context, const CHAR16 *Path, VolumeFile *File) {
   FileHandle Root(OpenVolumeRoot(Context.DeviceHandle));

@@ -9,7 +9,7 @@
 
 #include "platform/host/MemoryVolume.h"
 #include "platform/host/VolumePolicyServices.h"
-#include "recovery/boot/BootImage.h"
+#include "recovery/boot/RecoveryBoot.h"
 #include "support/BootPathBytes.h"
 #include "support/SimulatorTest.h"
 

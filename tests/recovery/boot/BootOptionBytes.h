@@ -11,8 +11,7 @@
 #include "platform/services/KxVariables.h"
 #include "platform/uefi/SystemTable.h"
 #include "platform/host/Simulator.h"
-#include "recovery/boot/KxBootOrderRecord.h"
-#include "recovery/boot/LoadOption.h"
+#include "recovery/boot/RecoveryBoot.h"
 
 namespace boot_bytes {
 

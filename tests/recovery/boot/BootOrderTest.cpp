@@ -8,9 +8,7 @@
 #include <string>
 
 #include "BootOptionBytes.h"
-#include "recovery/boot/BootOrder.h"
-#include "recovery/boot/KxBootOrderRecord.h"
-#include "recovery/boot/LoadOptionVariable.h"
+#include "recovery/boot/RecoveryBoot.h"
 #include "support/SimulatorTest.h"
 
 namespace {

@@ -6,9 +6,8 @@
 
 #include "BootOptionBytes.h"
 #include "platform/host/ImageState.h"
-#include "recovery/boot/BootPolicy.h"
-#include "recovery/boot/KxBootConfig.h"
-#include "recovery/boot/LoadOptionVariable.h"
+#include "recovery/boot/RecoveryBoot.h"
+#include "recovery/boot/RecoveryBootInternal.h"
 #include "support/SimulatorTest.h"
 
 namespace {

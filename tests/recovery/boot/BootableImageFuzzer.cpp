@@ -6,7 +6,7 @@
 
 #include "support/FuzzedFirmware.h"
 #include "platform/host/MemoryVolume.h"
-#include "recovery/boot/BootImage.h"
+#include "recovery/boot/RecoveryBoot.h"
 
 namespace {
 

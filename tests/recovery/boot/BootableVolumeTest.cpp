@@ -2,7 +2,7 @@
 
 #include "BootImageFixture.h"
 #include "platform/host/BlockDevice.h"
-#include "recovery/boot/BootImage.h"
+#include "recovery/boot/RecoveryBoot.h"
 #include "support/AllocationFailures.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/uefi/Partition.h"
 #include "platform/host/BlockDevice.h"
 #include "platform/host/PartitionDriver.h"
-#include "recovery/boot/EncryptedBootTarget.h"
+#include "recovery/boot/RecoveryBoot.h"
 #include "support/AllocationFailures.h"
 #include "support/BootPathBytes.h"
 #include "support/SimulatorTest.h"

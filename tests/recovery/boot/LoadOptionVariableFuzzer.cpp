@@ -9,8 +9,7 @@
 #include "support/FuzzedFirmware.h"
 #include "platform/uefi/SystemTable.h"
 #include "platform/lib/DevicePathLib.h"
-#include "recovery/boot/BootPolicy.h"
-#include "recovery/boot/LoadOptionVariable.h"
+#include "recovery/boot/RecoveryBoot.h"
 
 namespace {
 

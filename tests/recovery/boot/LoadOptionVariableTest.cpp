@@ -7,8 +7,8 @@
 #include <string>
 
 #include "BootOptionBytes.h"
-#include "recovery/boot/BootOptionVariables.h"
-#include "recovery/boot/LoadOptionVariable.h"
+#include "recovery/boot/RecoveryBootInternal.h"
+#include "recovery/boot/RecoveryBoot.h"
 #include "support/SimulatorTest.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/host/Simulator.h"
 #include "platform/host/StorageStack.h"
 #include "platform/lib/Globals.h"
-#include "recovery/disk/RecoveryDisk.h"
+#include "recovery/disk/RecoveryDiskInternal.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RecoveryDiskFixture.h"
-#include "recovery/disk/Fat32Geometry.h"
-#include "recovery/disk/RecoveryDisk.h"
+#include "recovery/disk/RecoveryDiskInternal.h"
 
 using namespace disktest;
 

@@ -7,7 +7,7 @@
 #include "platform/host/StorageStack.h"
 #include "platform/services/RamDiskCreate.h"
 #include "platform/lib/Globals.h"
-#include "recovery/disk/RecoveryDisk.h"
+#include "recovery/disk/RecoveryDiskInternal.h"
 
 namespace {
 

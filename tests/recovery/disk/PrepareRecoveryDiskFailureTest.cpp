@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RecoveryDiskFixture.h"
-#include "recovery/disk/RecoveryDisk.h"
+#include "recovery/disk/RecoveryDiskInternal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "RecoveryDiskFixture.h"
 #include "platform/uefi/SimpleFileSystem.h"
 #include "platform/lib/Memory.h"
-#include "recovery/disk/RecoveryDisk.h"
+#include "recovery/disk/RecoveryDiskInternal.h"
 
 using namespace disktest;
 

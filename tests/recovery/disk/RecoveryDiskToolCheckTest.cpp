@@ -21,7 +21,7 @@
 #include <string>
 
 #include "RecoveryDiskFixture.h"
-#include "recovery/disk/RecoveryDisk.h"
+#include "recovery/disk/RecoveryDiskInternal.h"
 
 namespace {
 

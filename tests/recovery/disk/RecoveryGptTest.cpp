@@ -7,7 +7,7 @@
 
 #include "RecoveryDiskFixture.h"
 #include "platform/lib/Memory.h"
-#include "recovery/disk/RecoveryDisk.h"
+#include "recovery/disk/RecoveryDiskInternal.h"
 
 using namespace disktest;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/host/MemoryVolume.h"
-#include "recovery/files/VolumeFiles.h"
+#include "recovery/files/RecoveryFiles.h"
 #include "support/SimulatorTest.h"
 
 class FileHelpersTest : public SimulatorTest {

@@ -6,7 +6,7 @@
 
 #include "platform/host/Timeline.h"
 #include "platform/lib/SafeString.h"
-#include "recovery/files/FilePath.h"
+#include "recovery/files/RecoveryFiles.h"
 #include "support/SimulatorTest.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FileHelpersFixture.h"
-#include "recovery/files/TreeOperations.h"
+#include "recovery/files/RecoveryFiles.h"
 
 namespace {
 

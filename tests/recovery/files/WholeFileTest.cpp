@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FileHelpersFixture.h"
-#include "recovery/files/WholeFile.h"
+#include "recovery/files/RecoveryFiles.h"
 
 namespace {
 
