@@ -14,6 +14,7 @@ constexpr Scenario SCENARIOS[] = {
     {u"entry_factory", EntryFactoryScenarioSteps},
     {u"entry_pending", EntryPendingScenarioSteps},
     {u"entry_plain", EntryPlainScenarioSteps},
+    {u"entry_cost", EntryCostScenarioSteps},
 };
 
 } // namespace
