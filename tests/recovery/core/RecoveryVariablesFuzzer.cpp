@@ -64,9 +64,12 @@ void Boot(const uint8_t *Data, size_t Size) {
   Sim.Pcds.DefineBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, false);
   sim::DialogServices Dialogs{Sim.Log};
   static_cast<void>(Dialogs.InstallAll(gBS));
-  // Whatever the user picks, the screens close: an answer that fails ends each prompt.
-  Dialogs.SetDefaultAnswer({.Status = (Flags & 0x02) != 0 ? EFI_SUCCESS : EFI_ABORTED,
-                            .Selection = static_cast<UINT64>((Flags >> 4) & 0x03)});
+  // The user's first answer may fail (a timed-out or broken screen); later ones pick an option, so
+  // every screen closes: a message box whose service fails for good is shown again and again.
+  if ((Flags & 0x02) == 0) {
+    Dialogs.Answer({.Status = EFI_ABORTED});
+  }
+  Dialogs.SetDefaultAnswer({.Status = EFI_SUCCESS, .Selection = static_cast<UINT64>((Flags >> 4) & 0x03)});
   ServiceDoubles Services;
   static_cast<void>(Sim.Smm.PublishRegionTable(gBS, 4, 1));
   static_cast<void>(Sim.Smm.InstallProtocol(gBS));
