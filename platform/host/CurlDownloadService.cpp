@@ -16,6 +16,7 @@ CurlDownloadService *gInstalled = nullptr;
 
 constexpr size_t URL_LENGTH_MAX = 4096;
 constexpr size_t FIRST_CAPACITY = 64 * 1024;
+constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;
 
 enum class OptionForm { Number64, Number8, Text };
 
@@ -406,6 +407,8 @@ EFI_STATUS CurlDownloadService::Download(const CHAR8 *Url, VOID **Buffer, UINTN 
   curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, Timeouts_.StallSeconds);
   curl_easy_setopt(Handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   curl_easy_setopt(Handle, CURLOPT_FTP_USE_EPSV, 1L);
+  // Large reads: a recovery image is hundreds of megabytes, and each read is one more copy call.
+  curl_easy_setopt(Handle, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
   if (Target.User) {
     curl_easy_setopt(Handle, CURLOPT_USERNAME, Target.User.get());
   }
