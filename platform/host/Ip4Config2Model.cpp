@@ -212,6 +212,9 @@ std::vector<UINT8> Ip4Config2Model::Encode(EFI_IP4_CONFIG2_DATA_TYPE Type) const
     if (!Routes.empty()) {
       std::memcpy(Bytes.data() + sizeof(Info), Routes.data(), Routes.size() * sizeof(EFI_IP4_ROUTE_TABLE));
     }
+    if (Bytes.size() > InterfaceInfoLimit_) {
+      Bytes.resize(InterfaceInfoLimit_);
+    }
     break;
   }
   default:
@@ -239,7 +242,7 @@ EFI_STATUS Ip4Config2Model::GetData(EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN *Size,
   }
   *Size = Bytes.size();
   std::memcpy(Data, Bytes.data(), Bytes.size());
-  if (Type == Ip4Config2DataTypeInterfaceInfo) {
+  if (Type == Ip4Config2DataTypeInterfaceInfo && Bytes.size() >= sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO)) {
     auto *Info = static_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(Data);
     Info->RouteTable = Info->RouteTableSize == 0
                            ? nullptr

@@ -48,6 +48,8 @@ public:
   void SetLease(Ip4Address Address, Ip4Address Mask) { LeaseAddress_ = Address; LeaseMask_ = Mask; }
   void FailGetData(EFI_IP4_CONFIG2_DATA_TYPE Type, EFI_STATUS Status) { GetFailures_[Type] = Status; }
   void FailSetData(EFI_IP4_CONFIG2_DATA_TYPE Type, EFI_STATUS Status) { SetFailures_[Type] = Status; }
+  // Interface information cut to Size bytes, as a faulty implementation might answer.
+  void ShortenInterfaceInfo(UINTN Size) { InterfaceInfoLimit_ = Size; }
 
   const std::vector<Ip4SetDataRecord> &SetDataCalls() const { return SetCalls_; }
   void ClearRecord() { SetCalls_.clear(); }
@@ -77,6 +79,7 @@ private:
   std::map<UINT32, EFI_STATUS> GetFailures_;
   std::map<UINT32, EFI_STATUS> SetFailures_;
   std::vector<Ip4SetDataRecord> SetCalls_;
+  UINTN InterfaceInfoLimit_ = ~static_cast<UINTN>(0);
 };
 
 std::string Ip4Text(const Ip4Address &Address);

@@ -20,7 +20,7 @@ std::vector<UINT8> SimulatedMacAddress(UINT8 Instance) { return {0x02, 0x4B, 0x5
 
 namespace {
 
-std::vector<UINT8> InterfacePath(UINT8 Instance, bool Wireless, const std::u16string &Name) {
+std::vector<UINT8> InterfacePath(UINT8 Instance, bool Wireless, bool Broken, const std::u16string &Name) {
   std::vector<std::vector<UINT8>> Nodes;
   Nodes.push_back(MakePathNode(ACPI_DEVICE_PATH, ACPI_DP, {0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0})); // PNP0A03
   Nodes.push_back(MakePathNode(HARDWARE_DEVICE_PATH, HW_PCI_DP, {0, static_cast<UINT8>(0x10 + Instance)}));
@@ -35,6 +35,9 @@ std::vector<UINT8> InterfacePath(UINT8 Instance, bool Wireless, const std::u16st
       Ssid[Index] = static_cast<UINT8>(Name[Index]);
     }
     Nodes.push_back(MakePathNode(MESSAGING_DEVICE_PATH, MSG_WIFI_DP, Ssid));
+  }
+  if (Broken) {
+    Nodes.insert(Nodes.begin() + 1, {MESSAGING_DEVICE_PATH, MSG_WIFI_DP, 2, 0});
   }
   return MakeDevicePath(Nodes);
 }
@@ -143,7 +146,7 @@ EFI_STATUS NetworkInterface::Install(EFI_BOOT_SERVICES *BootServices) {
     return EFI_INVALID_PARAMETER;
   }
   BootServices_ = BootServices;
-  Path_ = InterfacePath(Instance_, Setup.Wireless, Setup.Name);
+  Path_ = InterfacePath(Instance_, Setup.Wireless, Setup.BrokenDevicePath, Setup.Name);
   EFI_STATUS Status =
       BootServices->InstallProtocolInterface(&Handle_, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, Path_.data());
   if (Status == EFI_SUCCESS && Setup.WithIp4Config) {

@@ -23,6 +23,7 @@ struct NetworkInterfaceSetup {
   EFI_STATUS CreateChildStatus = EFI_SUCCESS;
   bool WithIp4Config = true;
   bool WithNicAddress = true;
+  bool BrokenDevicePath = false; // a node of length 2 before the end, as a faulty driver might install
 };
 
 // What the NIC address service hands out, and what it was asked.

@@ -103,6 +103,12 @@ TEST_F(Ip4ConfigBackupTest, ASaveStoppedAtTheInterfaceInformationRestoresNothing
   ExpectNothingRestored(*this, AddWired(true), Ip4Config2DataTypeInterfaceInfo);
 }
 
+TEST_F(Ip4ConfigBackupTest, InterfaceInformationTooShortForItsAddressesIsNotSaved) {
+  sim::NetworkInterface &Nic = AddWired(true);
+  Nic.Ip4.ShortenInterfaceInfo(offsetof(EFI_IP4_CONFIG2_INTERFACE_INFO, SubnetMask) + 2);
+  ExpectNothingRestored(*this, Nic, Ip4Config2DataTypeMaximum);
+}
+
 TEST_F(Ip4ConfigBackupTest, ASecondSaveBeforeTheRestoreKeepsTheInterfacesOwnSettings) {
   sim::NetworkInterface &Nic = AddWired(true);
   Nic.Ip4.StartStatic(Ip(192, 168, 5, 10), Ip(255, 255, 255, 0), {Ip(192, 168, 5, 1)}, {Ip(192, 168, 5, 53)});

@@ -123,6 +123,14 @@ TEST_F(NicSelectionTest, NoWirelessInterfaceOrServiceMeansNoAttempt) {
   EXPECT_EQ(ConfigureRecoveryNetwork(RecoveryNetworkDown), EFI_SUCCESS);
 }
 
+TEST_F(NicSelectionTest, ABrokenDevicePathIsNotReadAsWireless) {
+  AddInterface({.Name = u"broken-wifi", .Wireless = true, .MediaDetection = true, .MediaPresent = false,
+                .BrokenDevicePath = true});
+  EXPECT_EQ(ConfigureRecoveryNetwork(RecoveryNetworkUp), RECOVERY_NETWORK_NO_INTERFACE_QUALIFIES);
+  EXPECT_TRUE(Wireless.ConnectCalls.empty());
+  EXPECT_EQ(ConfigureRecoveryNetwork(RecoveryNetworkDown), EFI_SUCCESS);
+}
+
 TEST_F(NicSelectionTest, WithoutAnyInterfaceTheListCannotBeMade) {
   EXPECT_EQ(ConfigureRecoveryNetwork(RecoveryNetworkUp), RECOVERY_NETWORK_NO_INTERFACE_LIST);
   EXPECT_NE(Sim.Log.Find("Trace", "ListNetworkInterfaces"), -1);
