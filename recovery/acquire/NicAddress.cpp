@@ -69,7 +69,7 @@ EFI_STATUS ApplyIp4Policy(const EFI_IPv4_ADDRESS &Address, const EFI_IPv4_ADDRES
 VOID ForwardAddressList() {
   RECOVERY_DOWNLOAD_PROTOCOL *Download = gRecoveryNicLink.Download;
   UINT8 Lock = 1;
-  if (EFI_ERROR(Download->GetOption(Download, RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK, &Lock)) || Lock != 0) {
+  if (EFI_ERROR(Download->GetOption(Download, AddressListLockOption, &Lock)) || Lock != 0) {
     return;
   }
   BOOLEAN HasSecond = FALSE;
@@ -89,7 +89,7 @@ VOID ForwardAddressList() {
   } else {
     AsciiSPrint(Text, sizeof(Text), "%d.%d.%d.%d", A[0], A[1], A[2], A[3]);
   }
-  Status = Download->SetOption(Download, RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST, Text);
+  Status = Download->SetOption(Download, AddressListOption, Text);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("ForwardAddressList", Status);
   }
@@ -97,12 +97,12 @@ VOID ForwardAddressList() {
 
 EFI_STATUS ReadStaticAddress(EFI_IPv4_ADDRESS *Address, EFI_IPv4_ADDRESS *Mask, EFI_IPv4_ADDRESS *Gateway) {
   RECOVERY_DOWNLOAD_PROTOCOL *Download = gRecoveryNicLink.Download;
-  EFI_STATUS Status = ReadAddressOption(Download, RECOVERY_DOWNLOAD_OPTION_STATIC_ADDRESS, Address);
+  EFI_STATUS Status = ReadAddressOption(Download, AddressOption, Address);
   if (!EFI_ERROR(Status)) {
-    Status = ReadAddressOption(Download, RECOVERY_DOWNLOAD_OPTION_STATIC_MASK, Mask);
+    Status = ReadAddressOption(Download, MaskOption, Mask);
   }
   if (!EFI_ERROR(Status)) {
-    Status = ReadAddressOption(Download, RECOVERY_DOWNLOAD_OPTION_STATIC_GATEWAY, Gateway);
+    Status = ReadAddressOption(Download, GatewayOption, Gateway);
   }
   if (!EFI_ERROR(Status)) {
     Status = CheckStaticAddress(*Address, *Mask, *Gateway);
@@ -121,7 +121,7 @@ EFI_STATUS ConfigureNicAddress(EFI_HANDLE Handle) {
 
   RECOVERY_DOWNLOAD_PROTOCOL *Download = gRecoveryNicLink.Download;
   UINT8 StaticConfig = 0;
-  Status = Download->GetOption(Download, RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG, &StaticConfig);
+  Status = Download->GetOption(Download, StaticAddressOption, &StaticConfig);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("ReadStaticAddressOption", Status);
     return Status;

@@ -5,9 +5,9 @@
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/ServiceLookup.h"
+#include "platform/lib/Variables.h"
 #include "platform/services/NetworkStart.h"
 #include "platform/services/RecoverySettings.h"
-#include "platform/lib/Variables.h"
 #include "recovery/common/RecoveryRequestVariables.h"
 #include "RecoveryNetworkInternal.h"
 
