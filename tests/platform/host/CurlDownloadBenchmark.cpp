@@ -1,6 +1,7 @@
 // Downloading a 64 MiB file from our loopback HTTP server through the download service into a
 // driver-side pool buffer, against the curl command writing the same file to /dev/null in the
-// same run. Both are timed by the wall clock; the ratio of their mean times is printed at the end.
+// same run. Both are timed by the wall clock; the ratio of their mean times in the reported runs is
+// printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -62,6 +63,7 @@ void BM_ServiceIntoPool(benchmark::State &State) {
     return;
   }
   RECOVERY_DOWNLOAD_PROTOCOL *Protocol = Service.Protocol();
+  gService = {}; // only the last, reported run counts
   for (auto _ : State) {
     const auto Start = std::chrono::steady_clock::now();
     VOID *Buffer = nullptr;
@@ -86,6 +88,7 @@ void BM_CurlCommandToDevNull(benchmark::State &State) {
     return;
   }
   std::string Url = Files.Url;
+  gCommand = {}; // only the last, reported run counts
   for (auto _ : State) {
     const auto Start = std::chrono::steady_clock::now();
     char Program[] = KX_CURL_COMMAND;
@@ -137,7 +140,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gService.Runs != 0 && gCommand.Runs != 0) {
-    std::printf("service / curl command mean time: %.3f (%.1f ms / %.1f ms over %ld and %ld runs)\n",
+    std::printf("service download call / curl command, mean wall time: %.3f (%.1f ms / %.1f ms over %ld and %ld runs)\n",
                 gService.Mean() / gCommand.Mean(), gService.Mean() * 1e3, gCommand.Mean() * 1e3, gService.Runs,
                 gCommand.Runs);
   }
