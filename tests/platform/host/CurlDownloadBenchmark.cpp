@@ -140,7 +140,8 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gService.Runs != 0 && gCommand.Runs != 0) {
-    std::printf("service download call / curl command, mean wall time: %.3f (%.1f ms / %.1f ms over %ld and %ld runs)\n",
+    std::printf("service download call / curl command, mean wall time: %.3f "
+                "(%.1f ms / %.1f ms over %ld and %ld runs)\n",
                 gService.Mean() / gCommand.Mean(), gService.Mean() * 1e3, gCommand.Mean() * 1e3, gService.Runs,
                 gCommand.Runs);
   }
