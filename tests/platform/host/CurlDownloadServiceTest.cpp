@@ -154,7 +154,7 @@ TEST_F(CurlDownloadTest, ARefusedConnectionAndOtherSchemesFailWithoutAFile) {
   ASSERT_NE(Port, 0u);
   EXPECT_EQ(Fetch("http://127.0.0.1:" + std::to_string(Port) + "/recovery.mft"), sim::DOWNLOAD_CONNECT_FAILED);
   for (const char *Url : {"file:///etc/passwd", "https://127.0.0.1/recovery.mft", "HTTP://127.0.0.1/x", "http://",
-                          "gopher://127.0.0.1/"}) {
+                          "gopher://127.0.0.1/", "http://127.0.0.1/a b", "http://127.0.0.1/a\r\nHost: elsewhere"}) {
     EXPECT_EQ(Fetch(Url), sim::DOWNLOAD_URL_REFUSED) << Url;
   }
   RECOVERY_DOWNLOAD_PROTOCOL *Protocol = Service.Protocol();
