@@ -54,6 +54,11 @@ void ListInto(const std::filesystem::path &Folder, const std::vector<std::string
   std::vector<std::vector<std::string>> Subfolders;
   for (; !Error && Walk != std::filesystem::directory_iterator(); Walk.increment(Error)) {
     std::string Name = Walk->path().filename().string();
+    // A `create` beside this one writes its manifest through such a file, and renames it away
+    // at any moment; it is never media, so it is passed over unlooked-at.
+    if (IsToolTemporaryFile(Name)) {
+      continue;
+    }
     std::filesystem::file_status Status = Walk->symlink_status(Error);
     if (Error) {
       break;
@@ -63,10 +68,7 @@ void ListInto(const std::filesystem::path &Folder, const std::vector<std::string
     if (std::filesystem::is_directory(Status)) {
       Subfolders.push_back(std::move(Components));
     } else if (std::filesystem::is_regular_file(Status)) {
-      // A `create` beside this one writes its manifest through such a file; it is never media.
-      if (!IsToolTemporaryFile(Name)) {
-        Listing.Files.push_back(std::move(Components));
-      }
+      Listing.Files.push_back(std::move(Components));
     } else {
       Listing.Others.push_back(std::move(Components));
     }

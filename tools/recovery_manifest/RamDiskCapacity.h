@@ -18,8 +18,8 @@ struct RamDiskVolume {
   uint64_t FreeClusters; // after formatting: every data cluster but the root directory's
 };
 
-// The volume the driver formats: the GPT's usable range of the 1 GiB disk of 512-byte blocks, 32
-// reserved sectors, two FATs sized to cover every cluster, 8-sector clusters.
+// The volume the driver formats on the GPT's usable range of its 1 GiB disk: the smaller of those
+// it makes on disks of 512-byte and of 4096-byte blocks (1056911360 bytes, in 4 KiB clusters).
 RamDiskVolume RecoveryRamDiskVolume();
 
 // Clusters a file of Size bytes takes.
