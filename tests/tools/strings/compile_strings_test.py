@@ -22,14 +22,16 @@ def read_fixture(tag):
 
 
 class CompileStringsTest(unittest.TestCase):
-    def compile(self, french=None, languages="en-US,fr-FR", extra_files=()):
-        """Runs the compiler; returns (exit code, stderr, generated source or None)."""
+    def compile(self, french=None, languages="en-US,fr-FR", extra_files=(), english=None):
+        """Runs the compiler; returns (exit code, stderr, generated source or None). A file's text
+        given as bytes is written as it stands."""
         with tempfile.TemporaryDirectory() as folder:
             files = []
-            for tag, text in [("en-US", read_fixture("en-US")), ("fr-FR", french or read_fixture("fr-FR"))] + list(extra_files):
+            for tag, text in [("en-US", english or read_fixture("en-US")),
+                              ("fr-FR", french or read_fixture("fr-FR"))] + list(extra_files):
                 path = os.path.join(folder, f"{tag}.uni")
-                with open(path, "w", encoding="utf-8") as stream:
-                    stream.write(text)
+                with open(path, "wb") as stream:
+                    stream.write(text if isinstance(text, bytes) else text.encode("utf-8"))
                 files.append(path)
             source, header = os.path.join(folder, "out.cpp"), os.path.join(folder, "out.h")
             run = subprocess.run([sys.executable, COMPILER, "--languages", languages,
@@ -64,6 +66,35 @@ class CompileStringsTest(unittest.TestCase):
                 code, errors, _ = self.compile(french)
                 self.assertEqual(code, 1, errors)
                 self.assertIn(message, errors)
+
+    def test_encoding_errors_name_the_file_and_line(self):
+        good = read_fixture("fr-FR")
+        lines = good.encode("utf-8").split(b"\n")
+        third = b"\n".join(lines[:2] + [lines[2] + b" \xe9t\xe9"] + lines[3:])
+        cases = [
+            ("Latin-1 byte on line 3", third, "fr-FR.uni:3: not UTF-8: byte 0xe9"),
+            ("truncated sequence", good.encode("utf-8") + b"// \xc3", "not UTF-8: byte 0xc3"),
+            ("UTF-16 with its mark", good.encode("utf-16"), "fr-FR.uni:1: UTF-16 text"),
+            ("UTF-16 without a mark", good.encode("utf-16-le"), "fr-FR.uni:1: UTF-16 text"),
+            ("UTF-8 byte-order mark", b"\xef\xbb\xbf" + good.encode("utf-8"), "fr-FR.uni:1: starts with a UTF-8 byte-order mark"),
+        ]
+        for name, french, message in cases:
+            with self.subTest(name):
+                code, errors, _ = self.compile(french)
+                self.assertEqual(code, 1, errors)
+                self.assertIn(message, errors)
+                self.assertNotIn("Traceback", errors)
+
+    def test_a_package_past_the_length_field_is_refused(self):
+        # One string of 8 MiB characters is 16 MiB of UCS-2: with its header, one byte past what
+        # the 24-bit length holds.
+        huge = "x" * (8 * 1024 * 1024)
+        english = read_fixture("en-US").replace('"Ok"', f'"{huge}"')
+        self.assertNotEqual(english, read_fixture("en-US"), "the fixture has an Ok string")
+        code, errors, _ = self.compile(english=english)
+        self.assertEqual(code, 1, errors)
+        self.assertIn("en-US.uni: the en-US strings of package", errors)
+        self.assertIn("at most 16777215", errors)
 
     def test_languages_must_match_the_files(self):
         cases = [
