@@ -6,9 +6,12 @@
 // Three sets of variables for each image: every byte of every variable set (the factory byte
 // left clear, so each driver does all it can), the same with requests the recovery driver acts on
 // (valid pending trigger, recovery needed, update asked), and every byte set, factory byte too.
+// Each boot first walks OVMF's own PCD database the way the drivers do before setting a token.
 #include "BootMoments.h"
 #include "ImageLoader.h"
 #include "PlatformPresets.h"
+#include "platform/lib/PcdTokens.h"
+#include "platform/lib/ServiceLookup.h"
 #include "platform/services/KxVariables.h"
 #include "recovery/core/RecoveryVariables.h"
 
@@ -98,13 +101,63 @@ constexpr VariablePresets ALL_SET_PRESETS = PresetList(ALL_SET_VARIABLES);
 constexpr VariablePresets PENDING_PRESETS = PresetList(PENDING_VARIABLES);
 constexpr VariablePresets FACTORY_PRESETS = PresetList(FACTORY_VARIABLES);
 
+// Bounds for walking the firmware's own database; OVMF's holds a few spaces of a few tokens.
+constexpr UINTN SPACE_WALK_LIMIT = 256;
+constexpr UINTN TOKEN_WALK_LIMIT = 0x10000;
+
+// OVMF's own PCD database walked as the drivers walk it before a set: every named token space to
+// its end, and the last token of each found again by FindPcdToken. That the walk is safe and
+// finds what the database holds is what makes skipping an undeclared token trustworthy.
+VOID CheckFirmwarePcdWalk(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
+  (VOID) Context;
+  (VOID) Argument;
+  EFI_PCD_PROTOCOL *Pcd = nullptr;
+  EFI_STATUS Status = LocateService(&Pcd);
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"the firmware has no PCD protocol", Status);
+    return;
+  }
+  UINTN Spaces = 0;
+  UINTN Tokens = 0;
+  const EFI_GUID *Space = nullptr;
+  for (UINTN SpaceStep = 0; SpaceStep < SPACE_WALK_LIMIT; SpaceStep++) {
+    if (EFI_ERROR(Pcd->GetNextTokenSpace(&Space)) || Space == nullptr) {
+      break;
+    }
+    Spaces++;
+    UINTN Token = 0;
+    UINTN Last = 0;
+    for (UINTN Step = 0; Step < TOKEN_WALK_LIMIT; Step++) {
+      if (EFI_ERROR(Pcd->GetNextToken(Space, &Token)) || Token == 0) {
+        break;
+      }
+      Last = Token;
+      Tokens++;
+    }
+    if (Last != 0 && EFI_ERROR(Status = FindPcdToken(Pcd->GetNextToken, Space, Last))) {
+      FailStatus(Outcome, u"a token the walk listed is not found again", Status);
+      return;
+    }
+  }
+  // A space the firmware does not hold, as the recovery driver's is in OVMF.
+  constexpr EFI_GUID Unknown = {0x5d6f1c2b, 0x7a3e, 0x4b19, {0x8c, 0x2d, 0x91, 0x0e, 0x6a, 0x4f, 0x33, 0x57}};
+  Status = FindPcdToken(Pcd->GetNextToken, &Unknown, 1);
+  if (Status != EFI_NOT_FOUND) {
+    FailStatus(Outcome, u"a token of an unknown space is not reported missing", Status);
+    return;
+  }
+  PrintRunnerLine(u"PCD walk: %u named token spaces, %u tokens", static_cast<UINT32>(Spaces),
+                  static_cast<UINT32>(Tokens));
+}
+
 // The steps of one image under one set of variables. Two ReadyToBoots: a boot option that fails
 // and the next one tried, as the boot manager does.
 struct DropInSteps {
-  ScenarioStep Steps[7];
+  ScenarioStep Steps[8];
 };
 constexpr DropInSteps DropIn(const VariablePresets *Requests, const CHAR16 *Image) {
   return {{
+      {u"dropin_firmware_pcd_walk", CheckFirmwarePcdWalk, nullptr},
       {u"dropin_setup_variables_preset", CheckVariablesPreset, &SETUP_PRESETS},
       {u"dropin_request_variables_preset", CheckVariablesPreset, Requests},
       {u"dropin_image_starts", CheckImageStarts, Image},
