@@ -139,6 +139,21 @@ VOID CheckFirmwarePcdWalk(const RunnerContext &Context, const VOID *Argument, Ch
       return;
     }
   }
+  // The default space, as the by-number protocol's callers walk it.
+  UINTN DefaultTokens = 0;
+  UINTN Token = 0;
+  UINTN Last = 0;
+  for (UINTN Step = 0; Step < TOKEN_WALK_LIMIT; Step++) {
+    if (EFI_ERROR(Pcd->GetNextToken(nullptr, &Token)) || Token == 0) {
+      break;
+    }
+    Last = Token;
+    DefaultTokens++;
+  }
+  if (Last != 0 && EFI_ERROR(Status = FindPcdToken(Pcd->GetNextToken, nullptr, Last))) {
+    FailStatus(Outcome, u"a default-space token the walk listed is not found again", Status);
+    return;
+  }
   // A space the firmware does not hold, as the recovery driver's is in OVMF.
   constexpr EFI_GUID Unknown = {0x5d6f1c2b, 0x7a3e, 0x4b19, {0x8c, 0x2d, 0x91, 0x0e, 0x6a, 0x4f, 0x33, 0x57}};
   Status = FindPcdToken(Pcd->GetNextToken, &Unknown, 1);
@@ -146,8 +161,8 @@ VOID CheckFirmwarePcdWalk(const RunnerContext &Context, const VOID *Argument, Ch
     FailStatus(Outcome, u"a token of an unknown space is not reported missing", Status);
     return;
   }
-  PrintRunnerLine(u"PCD walk: %u named token spaces, %u tokens", static_cast<UINT32>(Spaces),
-                  static_cast<UINT32>(Tokens));
+  PrintRunnerLine(u"PCD walk: %u named token spaces, %u tokens; %u tokens in the default space",
+                  static_cast<UINT32>(Spaces), static_cast<UINT32>(Tokens), static_cast<UINT32>(DefaultTokens));
 }
 
 // The steps of one image under one set of variables. Two ReadyToBoots: a boot option that fails

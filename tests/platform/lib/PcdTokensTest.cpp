@@ -88,6 +88,17 @@ TEST_F(PcdTokensTest, NoPcdServiceSkipsTheSetWithATrace) {
   EXPECT_EQ(TraceSteps(), std::vector<std::string>{"TRACE LocatePcdService"});
 }
 
+// The by-number protocol's tokens live in the default space; its walk is the same member.
+TEST_F(PcdTokensTest, TheDefaultSpaceIsWalkedThroughEitherProtocol) {
+  Sim.Pcds.Define8(nullptr, 138, 0);
+  Sim.Pcds.DefineBool(nullptr, 419, false);
+  Sim.Pcds.DefineBool(&SETTING_SPACE, 448, false);
+  for (auto GetNextToken : {Sim.Pcds.ByNumber.GetNextToken, Sim.Pcds.BySpace.GetNextToken}) {
+    EXPECT_EQ(FindPcdToken(GetNextToken, nullptr, 419), EFI_SUCCESS);
+    EXPECT_EQ(FindPcdToken(GetNextToken, nullptr, 448), EFI_NOT_FOUND) << "448 is declared in another space";
+  }
+}
+
 // Walks that a database may answer oddly: one that offers no walk at all, and one whose walk
 // never reaches its end. Neither may hang the caller or count as declaring the token.
 EFI_STATUS EFIAPI NoWalk(const EFI_GUID *, UINTN *) { return EFI_UNSUPPORTED; }
