@@ -86,15 +86,19 @@ class CompileStringsTest(unittest.TestCase):
                 self.assertNotIn("Traceback", errors)
 
     def test_a_package_past_the_length_field_is_refused(self):
-        # One string of 8 MiB characters is 16 MiB of UCS-2: with its header, one byte past what
-        # the 24-bit length holds.
-        huge = "x" * (8 * 1024 * 1024)
-        english = read_fixture("en-US").replace('"Ok"', f'"{huge}"')
-        self.assertNotEqual(english, read_fixture("en-US"), "the fixture has an Ok string")
-        code, errors, _ = self.compile(english=english)
+        # 2048 strings of 4096 characters are 16 MiB of UCS-2 in the English package: with its
+        # header, past what the 24-bit length holds. Many strings rather than one, so that the
+        # compiler's line patterns stay cheap.
+        names = [f"STR_FILL_{index:04d}" for index in range(2048)]
+        english = read_fixture("en-US") + "#package second\n" + "".join(
+            f'#string {name} #language en-US "{"x" * 4096}"\n' for name in names)
+        french = read_fixture("fr-FR") + "#package second\n" + "".join(
+            f'#string {name} #language fr-FR "y"\n' for name in names)
+        code, errors, _ = self.compile(french, english=english)
         self.assertEqual(code, 1, errors)
-        self.assertIn("en-US.uni: the en-US strings of package", errors)
+        self.assertIn("en-US.uni: the en-US strings of package second take", errors)
         self.assertIn("at most 16777215", errors)
+        self.assertNotIn("fr-FR strings", errors, "the French package is small")
 
     def test_languages_must_match_the_files(self):
         cases = [
