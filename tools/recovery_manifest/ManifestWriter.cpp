@@ -1,13 +1,14 @@
 #include "ManifestWriter.h"
 
 #include "FileIo.h"
-#include "RamDiskCapacity.h"
 #include "ManifestFormat.h"
+#include "RamDiskCapacity.h"
 #include "Signing.h"
 #include "ToolError.h"
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace RecoveryManifest {
 
@@ -77,7 +78,6 @@ void ListInto(const std::filesystem::path &Folder, const std::vector<std::string
     throw ToolError(ExitCode::UnreadableInput, "cannot read folder " + Quoted(Here) + ": " + Error.message());
   }
   for (const auto &Subfolder : Subfolders) {
-    Listing.Folders.push_back(Subfolder);
     ListInto(Folder, Subfolder, Listing);
   }
 }
@@ -86,7 +86,7 @@ void ListInto(const std::filesystem::path &Folder, const std::vector<std::string
 // directory, and the manifest and signature the driver writes into the root first.
 uint64_t StagedClusters(const std::vector<std::vector<std::string>> &Files, const std::vector<uint64_t> &Sizes,
                         uint64_t ManifestBytes, const RamDiskVolume &Volume) {
-  std::map<std::vector<std::string>, std::vector<std::string>> Entries; // folder -> names in it
+  std::map<std::vector<std::string>, std::set<std::string>> Entries; // folder -> names in it
   Entries[{}] = {std::string(ManifestFileName), std::string(SignatureFileName)};
   uint64_t Clusters = FileClusters(ManifestBytes, Volume) + FileClusters(SignatureSize, Volume);
   for (size_t Index = 0; Index < Files.size(); Index++) {
@@ -96,11 +96,9 @@ uint64_t StagedClusters(const std::vector<std::vector<std::string>> &Files, cons
     while (!Path.empty()) {
       std::string Name = Path.back();
       Path.pop_back();
-      auto &Names = Entries[Path];
-      if (std::find(Names.begin(), Names.end(), Name) != Names.end()) {
+      if (!Entries[Path].insert(Name).second) {
         break;
       }
-      Names.push_back(Name);
     }
   }
   for (const auto &[Folder, Names] : Entries) {

@@ -21,12 +21,11 @@ struct CreatedManifest {
 CreatedManifest CreateManifest(const std::filesystem::path &Folder, uint16_t AgentVersion);
 
 // The regular files below Folder as relative component lists, without following symbolic
-// links; anything else (links, devices) is returned in Others, the folders in Folders. This tool's
-// own temporary files are left out. Errors are UnreadableInput, naming the folder that failed.
+// links; anything else (links, devices) is returned in Others. This tool's own temporary files
+// are left out. Errors are UnreadableInput, naming the folder that failed.
 struct FolderListing {
   std::vector<std::vector<std::string>> Files;
   std::vector<std::vector<std::string>> Others;
-  std::vector<std::vector<std::string>> Folders;
 };
 FolderListing ListFolder(const std::filesystem::path &Folder);
 

@@ -73,7 +73,7 @@ RamDiskVolume RecoveryRamDiskVolume() {
 
 uint64_t FileClusters(uint64_t Size, const RamDiskVolume &Volume) { return CeilingDivide(Size, Volume.ClusterBytes); }
 
-uint64_t DirectoryClusters(const std::vector<std::string> &EntryNames, bool Root, const RamDiskVolume &Volume) {
+uint64_t DirectoryClusters(const std::set<std::string> &EntryNames, bool Root, const RamDiskVolume &Volume) {
   // "." and ".." in a folder; the volume label in the root.
   uint64_t Entries = Root ? 1 : 2;
   for (const std::string &Name : EntryNames) {

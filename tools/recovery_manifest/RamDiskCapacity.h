@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
-#include <vector>
 
 namespace RecoveryManifest {
 
@@ -27,6 +27,6 @@ uint64_t FileClusters(uint64_t Size, const RamDiskVolume &Volume);
 // Clusters a folder's directory takes, counting each entry with its long-name entries and the
 // "." and ".." entries; at least one. The root's first cluster is already taken, so for the root
 // the caller counts what lies beyond it.
-uint64_t DirectoryClusters(const std::vector<std::string> &EntryNames, bool Root, const RamDiskVolume &Volume);
+uint64_t DirectoryClusters(const std::set<std::string> &EntryNames, bool Root, const RamDiskVolume &Volume);
 
 } // namespace RecoveryManifest
