@@ -25,7 +25,8 @@ struct GpioGroupRow {
 };
 static_assert(sizeof(GpioGroupRow) == 15 * sizeof(UINT16));
 
-// The current hub's groups, by group index.
-Span<const GpioGroupRow> GpioGroupTable();
+// The number of groups of the current hub, and the row of one of them (null past the count).
+UINTN GpioGroupCount();
+const GpioGroupRow *GpioGroup(UINTN GroupIndex);
 // The chip id pads of the current hub carry.
 UINT8 GpioChipId();

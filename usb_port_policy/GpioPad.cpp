@@ -27,15 +27,15 @@ BOOLEAN GpioIsPadValid(GPIO_PAD Pad) {
   if (GpioPadChip(Pad) != GpioChipId()) {
     return FALSE;
   }
-  Span<const GpioGroupRow> Groups = GpioGroupTable();
-  return GpioPadGroupIndex(Pad) < Groups.size() && GpioPadIndex(Pad) < Groups[GpioPadGroupIndex(Pad)].PadCount;
+  const GpioGroupRow *Group = GpioGroup(GpioPadGroupIndex(Pad));
+  return Group != nullptr && GpioPadIndex(Pad) < Group->PadCount;
 }
 
 EFI_STATUS GpioGetPadOwnership(GPIO_PAD Pad, UINT8 *Owner) {
   if (!GpioIsPadValid(Pad) || Owner == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const GpioGroupRow &Group = GpioGroupTable()[GpioPadGroupIndex(Pad)];
+  const GpioGroupRow &Group = *GpioGroup(GpioPadGroupIndex(Pad));
   UINT16 PadIndex = GpioPadIndex(Pad);
   UINT16 Offset = static_cast<UINT16>(Group.PadOwnership + (PadIndex / PADS_PER_OWNER_REGISTER) * 4);
   UINT32 Register = MmioRead32(PcrAddress(static_cast<UINT8>(Group.PortId), Offset));

@@ -22,12 +22,11 @@ UINT16 LockOffset(const GpioGroupRow &Group, LockKind Kind) {
 // The lock register of Group's dword DwordIndex changed to (current AND AndMask) OR OrMask, through
 // the sideband.
 EFI_STATUS UpdateLock(UINT16 GroupNumber, UINT32 DwordIndex, LockKind Kind, UINT32 AndMask, UINT32 OrMask) {
-  Span<const GpioGroupRow> Groups = GpioGroupTable();
-  UINT8 GroupIndex = static_cast<UINT8>(GroupNumber);
-  if ((GroupNumber >> 8) != GpioChipId() || GroupIndex >= Groups.size()) {
+  const GpioGroupRow *Row = GpioGroup(static_cast<UINT8>(GroupNumber));
+  if ((GroupNumber >> 8) != GpioChipId() || Row == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const GpioGroupRow &Group = Groups[GroupIndex];
+  const GpioGroupRow &Group = *Row;
   if (Group.PadCount == 0 || DwordIndex > (Group.PadCount - 1u) / PADS_PER_LOCK_REGISTER) {
     return EFI_INVALID_PARAMETER;
   }
@@ -76,7 +75,7 @@ VOID GpioWritePadDw0(GPIO_PAD Pad, UINT32 AndMask, UINT32 OrMask) {
   if (!GpioIsPadValid(Pad)) {
     return;
   }
-  const GpioGroupRow &Group = GpioGroupTable()[GpioPadGroupIndex(Pad)];
+  const GpioGroupRow &Group = *GpioGroup(GpioPadGroupIndex(Pad));
   UINT32 Changed = ~AndMask | OrMask;
   BOOLEAN ConfigUnlocked = (Changed & ~PAD_DW0_TX_STATE) != 0 ? Unlock(Pad, Group, LockKind::Configuration) : FALSE;
   BOOLEAN TxUnlocked = (Changed & PAD_DW0_TX_STATE) != 0 ? Unlock(Pad, Group, LockKind::Tx) : FALSE;
