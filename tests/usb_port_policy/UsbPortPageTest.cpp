@@ -2,7 +2,9 @@
 // database the way a form browser reads it, and the port name table the SMM side receives.
 #include "UsbPortPolicyTest.h"
 
+#include "platform/host/HiiPackageFormat.h"
 #include "platform/services/UsbPortControl.h"
+#include "usb_port_policy/UsbPortStringData.h"
 
 namespace {
 
@@ -145,6 +147,20 @@ TEST_F(UsbPortPageTest, WithoutTheFormsetTheTableIsStillMadeAndSent) {
   }
 }
 
+// A refresh before any setup string was made has nothing to rewrite, and must not make strings:
+// an id of 0 would make HiiSetString create one.
+TEST_F(UsbPortPageTest, ARefreshWithoutSetupIdsMakesNoStrings) {
+  SetCounts({2, 0, 0, 0, 0, 0});
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  Setup = InstallSetup();
+  const size_t StringsBefore = Sim.Log.OfKind("HiiNewString").size();
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &SETUP_STRINGS_REFRESH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(Sim.Log.OfKind("HiiNewString").size(), StringsBefore);
+  EXPECT_EQ(Sim.StatusCodes.Reports().size(), 2u);
+}
+
 TEST_F(UsbPortPageTest, AFormWithoutTheLabelsIsLeftAlone) {
   SetCounts({2, 0, 0, 0, 0, 0});
   Setup = InstallSetup({FALSE, FALSE});
@@ -173,6 +189,37 @@ TEST_F(UsbPortPageTest, NoPageInGlobalMode) {
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   EXPECT_TRUE(sim::ReadCheckBoxes(SetupList(), 7).empty());
   EXPECT_TRUE(Sim.Smm.Messages().empty());
+}
+
+class UsbPortStringPackageTest : public SimulatorTest {};
+
+// Fifteen languages in the driver's own order, each with all 68 strings; English as specified.
+TEST_F(UsbPortStringPackageTest, FifteenLanguagesInTheDriversOrderWithEveryString) {
+  auto Header = reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(gUsbPortPackageList);
+  auto List = sim::ParsePackageList(gUsbPortPackageList, Header->PackageLength);
+  ASSERT_TRUE(List);
+  EXPECT_EQ(sim::GuidText(List->Guid), "54357618-E106-406C-A5CE-AD7A1BA3CCCD");
+  const char *Order[] = {"da-DA", "de-DE", "en-US", "es-ES", "fi-FI", "fr-FR", "it-IT", "ja-JA",
+                         "nl-BE", "no-NO", "pt-PT", "ru-RU", "sv-SV", "zh-CN", "zh-TW"};
+  ASSERT_EQ(List->Packages.size(), 15u);
+  for (size_t Index = 0; Index < 15; Index++) {
+    const sim::HiiStringPackage &Package = List->Packages[Index].Strings;
+    EXPECT_EQ(Package.Language, Order[Index]);
+    ASSERT_EQ(Package.Strings.size(), 68u) << Order[Index];
+    EXPECT_EQ(Package.Strings.rbegin()->first, 68);
+    // Every port name ends with its number, in every language.
+    EXPECT_EQ(Package.Strings.at(18).substr(Package.Strings.at(18).size() - 2), u"10") << Order[Index];
+  }
+  const auto &English = List->Packages[2].Strings.Strings;
+  EXPECT_EQ(English.at(1), u"English");
+  EXPECT_EQ(English.at(2), u"Front USB Ports");
+  EXPECT_EQ(English.at(7), u"Bottom USB Ports");
+  EXPECT_EQ(English.at(8), u"Enables individual legacy or Type-C USB port. On Desktop platforms, ports are typically "
+                           u"numbered bottom to top, then left to right when in horizontal orientation. On Notebook "
+                           u"platforms, Ports are typically numbered front to rear.");
+  EXPECT_EQ(English.at(9), u"Front USB Port 1");
+  EXPECT_EQ(English.at(28), u"Rear USB Port 10");
+  EXPECT_EQ(English.at(68), u"Bottom USB Port 10");
 }
 
 } // namespace
