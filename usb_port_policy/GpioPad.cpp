@@ -2,6 +2,7 @@
 #include "GpioGroupTable.h"
 #include "PchGpio.h"
 #include "PchRegisters.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Io.h"
 
 namespace {
@@ -18,7 +19,11 @@ EFI_STATUS CheckHostPad(GPIO_PAD Pad) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return Owner == HOST_OWNED ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  if (Owner != HOST_OWNED) {
+    TRACE_FAILURE("GpioPadNotHostOwned", EFI_UNSUPPORTED);
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
 }
 
 } // namespace
@@ -33,6 +38,7 @@ BOOLEAN GpioIsPadValid(GPIO_PAD Pad) {
 
 EFI_STATUS GpioGetPadOwnership(GPIO_PAD Pad, UINT8 *Owner) {
   if (!GpioIsPadValid(Pad) || Owner == nullptr) {
+    TRACE_FAILURE("GpioPadInvalid", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const GpioGroupRow &Group = *GpioGroup(GpioPadGroupIndex(Pad));
@@ -64,6 +70,7 @@ EFI_STATUS GpioSetPadOutput(GPIO_PAD Pad) {
 
 EFI_STATUS GpioSetPadTx(GPIO_PAD Pad, UINT32 Level) {
   if (Level > 1) {
+    TRACE_FAILURE("GpioPadLevel", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = CheckHostPad(Pad);

@@ -24,14 +24,17 @@ UINT16 LockOffset(const GpioGroupRow &Group, LockKind Kind) {
 EFI_STATUS UpdateLock(UINT16 GroupNumber, UINT32 DwordIndex, LockKind Kind, UINT32 AndMask, UINT32 OrMask) {
   const GpioGroupRow *Row = GpioGroup(static_cast<UINT8>(GroupNumber));
   if ((GroupNumber >> 8) != GpioChipId() || Row == nullptr) {
+    TRACE_FAILURE("GpioLockGroup", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const GpioGroupRow &Group = *Row;
   if (Group.PadCount == 0 || DwordIndex > (Group.PadCount - 1u) / PADS_PER_LOCK_REGISTER) {
+    TRACE_FAILURE("GpioLockDword", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   UINT16 Offset = LockOffset(Group, Kind);
   if (Offset == GPIO_NO_REGISTER) {
+    TRACE_FAILURE("GpioLockRegister", EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
   }
   UINT32 Register = Offset + DwordIndex * LOCK_REGISTER_STRIDE;

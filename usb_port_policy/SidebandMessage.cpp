@@ -1,6 +1,7 @@
 #include "SidebandMessage.h"
 
 #include "PchRegisters.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Io.h"
 
 namespace {
@@ -34,12 +35,15 @@ BOOLEAN WaitNotBusy() {
 
 EFI_STATUS SidebandGpioLockMessage(UINT8 PortId, UINT32 Offset, UINT32 Value, UINT32 *Response, UINT8 Opcode) {
   if (!Accepted(Opcode) || Response == nullptr) {
+    TRACE_FAILURE("SidebandOpcode", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   if (MmioRead16(PCH_SIDEBAND_FUNCTION + PCI_VENDOR_ID_OFFSET) == 0xFFFF) {
-    return EFI_DEVICE_ERROR; // the bridge is hidden
+    TRACE_FAILURE("SidebandBridgeHidden", EFI_DEVICE_ERROR);
+    return EFI_DEVICE_ERROR;
   }
   if (!WaitNotBusy()) {
+    TRACE_FAILURE("SidebandBusy", EFI_TIMEOUT);
     return EFI_TIMEOUT;
   }
   *Response = SBI_RESPONSE_PENDING;
@@ -51,9 +55,14 @@ EFI_STATUS SidebandGpioLockMessage(UINT8 PortId, UINT32 Offset, UINT32 Value, UI
   MmioWrite32(PCH_SIDEBAND_FUNCTION + SBI_DATA, Value);
   MmioWrite16(PCH_SIDEBAND_FUNCTION + SBI_STATUS, static_cast<UINT16>(ReadStatus() | SBI_STATUS_BUSY));
   if (!WaitNotBusy()) {
+    TRACE_FAILURE("SidebandTransfer", EFI_TIMEOUT);
     return EFI_TIMEOUT;
   }
   UINT16 Status = ReadStatus();
   *Response = (Status >> 1) & 3;
-  return (Status & SBI_RESPONSE_MASK) != 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  if ((Status & SBI_RESPONSE_MASK) != 0) {
+    TRACE_FAILURE("SidebandResponse", EFI_DEVICE_ERROR);
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
 }

@@ -45,6 +45,7 @@ EFI_STATUS ReadUsbPortConfig(UsbPortConfig *Config) {
   UINTN Size = 0;
   EFI_STATUS Status = ReadVariable(USB_PORT_CONFIG_VARIABLE_NAME, &KX_VARIABLE_GUID, Value.outVoid(), &Size);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadUsbPortConfig", Status);
     return Status;
   }
   if (Size < sizeof(UsbPortConfig)) {

@@ -1,6 +1,7 @@
 #include "UsbPortTokens.h"
 
 #include "UsbPortPolicyState.h"
+#include "platform/lib/DebugTrace.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ BOOLEAN AllPortsForcedOff() { return ReadBool(ALL_PORTS_OFF_TOKEN); }
 
 EFI_STATUS SetPortStateToken(UINT8 Value) {
   if (gUsbPortPolicy.Pcd == nullptr) {
+    TRACE_FAILURE("LocatePcd", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
   return gUsbPortPolicy.Pcd->Set8(PORT_STATE_TOKEN, Value);
