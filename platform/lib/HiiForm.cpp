@@ -37,15 +37,16 @@ struct LabelPlaces {
   UINTN EndLabel; // the end label itself
 };
 
-// Walks the opcodes of a form package (after its 4-byte header) and finds the labels inside the
-// form. The walk checks every length, so a package that does not hold together is refused instead
-// of read past its end.
+// Walks every opcode of a form package (after its 4-byte header) and finds the labels inside the
+// form. The whole package is walked and every length checked before anything is changed, so a
+// package that does not hold together is refused instead of read past its end or passed on.
 EFI_STATUS FindLabels(const UINT8 *Package, UINTN Length, const EFI_GUID *FormsetGuid, UINT16 FormId,
                       UINT16 StartNumber, UINT16 EndNumber, LabelPlaces *Places) {
   UINTN Depth = 0;
   UINTN FormsetDepth = 0; // depth inside the matching formset, 0 when outside it
   UINTN FormDepth = 0;    // the same for the matching form
   BOOLEAN StartFound = FALSE;
+  BOOLEAN EndFound = FALSE;
   for (UINTN Offset = sizeof(EFI_HII_PACKAGE_HEADER); Offset < Length;) {
     if (Length - Offset < sizeof(EFI_IFR_OP_HEADER)) {
       return EFI_VOLUME_CORRUPTED;
@@ -56,13 +57,13 @@ EFI_STATUS FindLabels(const UINT8 *Package, UINTN Length, const EFI_GUID *Formse
       return EFI_VOLUME_CORRUPTED;
     }
     UINT16 Number = 0;
-    if (FormDepth != 0 && Depth == FormDepth && ReadLabel(Op, OpLength, &Number)) {
+    if (FormDepth != 0 && Depth == FormDepth && !EndFound && ReadLabel(Op, OpLength, &Number)) {
       if (!StartFound && Number == StartNumber) {
         StartFound = TRUE;
         Places->StartEnd = Offset + OpLength;
       } else if (StartFound && Number == EndNumber) {
+        EndFound = TRUE;
         Places->EndLabel = Offset;
-        return EFI_SUCCESS;
       }
     }
     if (Op[0] == EFI_IFR_END_OP) {
@@ -70,9 +71,9 @@ EFI_STATUS FindLabels(const UINT8 *Package, UINTN Length, const EFI_GUID *Formse
         return EFI_VOLUME_CORRUPTED;
       }
       if (Depth == FormDepth) {
-        FormDepth = 0; // the form ended without the labels in it
-        if (StartFound) {
-          return EFI_NOT_FOUND;
+        FormDepth = 0;
+        if (StartFound && !EndFound) {
+          StartFound = FALSE; // the form ended without its end label: no place in this form
         }
       }
       if (Depth == FormsetDepth) {
@@ -88,13 +89,18 @@ EFI_STATUS FindLabels(const UINT8 *Package, UINTN Length, const EFI_GUID *Formse
           FormsetDepth = Depth;
         }
       } else if (Op[0] == EFI_IFR_FORM_OP && OpLength >= sizeof(EFI_IFR_FORM) && FormsetDepth != 0 &&
-                 Depth == FormsetDepth + 1 && ReadUnaligned16(Op + offsetof(EFI_IFR_FORM, FormId)) == FormId) {
+                 Depth == FormsetDepth + 1 && !EndFound &&
+                 ReadUnaligned16(Op + offsetof(EFI_IFR_FORM, FormId)) == FormId) {
         FormDepth = Depth;
       }
     }
     Offset += OpLength;
   }
-  return EFI_NOT_FOUND;
+  // Every scope opened must be closed: a package cut short is not one to add to.
+  if (Depth != 0) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  return StartFound && EndFound ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 // The exported list of Handle in a new pool buffer.

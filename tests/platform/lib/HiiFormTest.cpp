@@ -1,6 +1,7 @@
 // The IFR opcode helpers and the form update between two labels, against the simulated HII
 // database holding the setup formset stand-in (form 7 with six pairs of labels).
 #include <cstring>
+#include <vector>
 
 #include "platform/host/HiiFormReader.h"
 #include "platform/lib/HiiForm.h"
@@ -101,6 +102,40 @@ TEST_F(HiiFormTest, AFormPackageThatDoesNotHoldTogetherIsRefused) {
   HiiCreateGuidLabel(Start, 0x9519);
   HiiCreateGuidLabel(End, 0x951F);
   EXPECT_EQ(HiiUpdateForm(Handle, &USB_SETUP_FORMSET_GUID, 7, Start, End), EFI_VOLUME_CORRUPTED);
+}
+
+// Both labels are found before the package goes wrong; the update must still refuse it rather
+// than pass a broken package on.
+TEST_F(HiiFormTest, APackageBrokenAfterItsLabelsIsRefusedUnchanged) {
+  OpcodeBuffer Form;
+  const UINT8 PackageHeader[4] = {};
+  Form.Append(PackageHeader, sizeof(PackageHeader));
+  EFI_IFR_FORM_SET Set = {{EFI_IFR_FORM_SET_OP, sizeof(EFI_IFR_FORM_SET) | EFI_IFR_SCOPE_BIT}, USB_SETUP_FORMSET_GUID,
+                          2, 3, 0};
+  Form.Append(&Set, sizeof(Set));
+  EFI_IFR_FORM FormOp = {{EFI_IFR_FORM_OP, sizeof(EFI_IFR_FORM) | EFI_IFR_SCOPE_BIT}, 7, 4};
+  Form.Append(&FormOp, sizeof(FormOp));
+  HiiCreateGuidLabel(Form, 0x9519);
+  HiiCreateGuidLabel(Form, 0x951F);
+  HiiCreateEndOpCode(Form); // the form; the formset's scope is never closed
+  std::vector<UINT8> List(20);
+  List.insert(List.end(), Form.Data(), Form.Data() + Form.Size());
+  UINT32 FormLength = static_cast<UINT32>(Form.Size()) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24);
+  std::memcpy(List.data() + 20, &FormLength, 4);
+  const UINT8 End[4] = {4, 0, 0, EFI_HII_PACKAGE_END};
+  List.insert(List.end(), End, End + 4);
+  UINT32 Total = static_cast<UINT32>(List.size());
+  std::memcpy(List.data() + 16, &Total, 4);
+  List[0] = 0x77;
+  EFI_HII_HANDLE Handle = nullptr;
+  ASSERT_EQ(Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr, &Handle),
+            EFI_SUCCESS);
+  OpcodeBuffer Start, EndLabel;
+  HiiCreateGuidLabel(Start, 0x9519);
+  HiiCreateEndOpCode(Start);
+  HiiCreateGuidLabel(EndLabel, 0x951F);
+  EXPECT_EQ(HiiUpdateForm(Handle, &USB_SETUP_FORMSET_GUID, 7, Start, EndLabel), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(Sim.Log.Find("HiiUpdatePackageList", ""), -1);
 }
 
 TEST_F(HiiFormTest, SetStringWritesEveryLanguageAndIdZeroMakesOne) {
