@@ -156,3 +156,35 @@ TEST_F(AuxSwitchTest, InvalidPadsAndLevelsAreRefusedWithoutAnyWrite) {
 }
 
 } // namespace
+
+namespace {
+
+struct SeriesCase {
+  const char *Name;
+  UINT16 DeviceId;
+  UINT8 Series;
+  GPIO_PAD Pad;
+};
+
+const SeriesCase SERIES_CASES[] = {
+    {.Name = "Family0280", .DeviceId = 0x0285, .Series = PCH_SERIES_2, .Pad = 0x040A0013},
+    {.Name = "Family9D80", .DeviceId = 0x9D8A, .Series = PCH_SERIES_2, .Pad = 0x040A0013},
+    {.Name = "Family0680", .DeviceId = 0x069F, .Series = PCH_SERIES_1, .Pad = 0x030A0013},
+    {.Name = "FamilyA300", .DeviceId = 0xA30C, .Series = PCH_SERIES_1, .Pad = 0x030A0013},
+    // An unknown hub is treated like series 1.
+    {.Name = "UnknownHub", .DeviceId = 0x1234, .Series = PCH_SERIES_UNKNOWN, .Pad = 0x030A0013},
+    {.Name = "NoHub", .DeviceId = 0xFFFF, .Series = PCH_SERIES_UNKNOWN, .Pad = 0x030A0013},
+};
+
+class PchSeriesTest : public UsbPortPolicyTest, public ::testing::WithParamInterface<SeriesCase> {};
+
+TEST_P(PchSeriesTest, TheDeviceIdFamilyNamesTheSeriesAndTheSwitchPad) {
+  Pch.LpcDeviceId = GetParam().DeviceId;
+  EXPECT_EQ(PchSeries(), GetParam().Series);
+  EXPECT_EQ(AuxSwitchPad(), GetParam().Pad);
+  EXPECT_EQ(GpioIsPadValid(GetParam().Pad), GetParam().Series != PCH_SERIES_2);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceIds, PchSeriesTest, ::testing::ValuesIn(SERIES_CASES), CaseName);
+
+} // namespace
