@@ -86,14 +86,12 @@ TEST_F(UsbPortEntryTest, ARefusedFilterUnloadsTheDriverCleanly) {
 }
 
 TEST_F(UsbPortEntryTest, WithoutThePortControlServiceTheEntryFails) {
-  sim::Simulator &S = Sim;
   EFI_HANDLE Handle = nullptr;
   VOID *Interface = nullptr;
   ASSERT_EQ(gBS->LocateProtocol(&USB_PORT_CONTROL_PROTOCOL_GUID, nullptr, &Interface), EFI_SUCCESS);
   UINTN Size = sizeof(Handle);
   ASSERT_EQ(gBS->LocateHandle(ByProtocol, &USB_PORT_CONTROL_PROTOCOL_GUID, nullptr, &Size, &Handle), EFI_SUCCESS);
   ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &USB_PORT_CONTROL_PROTOCOL_GUID, Interface), EFI_SUCCESS);
-  (void)S;
   PutConfig({.Side = {{1, {1, 1}}}});
   EXPECT_EQ(StartDriver(), EFI_NOT_FOUND);
   EXPECT_EQ(Implementation().size(), 24u);

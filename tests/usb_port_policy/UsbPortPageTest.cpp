@@ -193,7 +193,7 @@ TEST_F(UsbPortPageTest, NoPageInGlobalMode) {
 
 class UsbPortStringPackageTest : public SimulatorTest {};
 
-// Fifteen languages in the driver's own order, each with all 68 strings; English as specified.
+// Fifteen languages in the driver's own order, each with all 68 strings; the English texts as setup shows them.
 TEST_F(UsbPortStringPackageTest, FifteenLanguagesInTheDriversOrderWithEveryString) {
   auto Header = reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(gUsbPortPackageList);
   auto List = sim::ParsePackageList(gUsbPortPackageList, Header->PackageLength);
