@@ -4,6 +4,7 @@
 // the firmware's own database, decoding its opcodes as a form browser does. Last, OVMF's form
 // browser shows the form, so that run-ovmf can take a picture of the page a user would see.
 #include "ImageLoader.h"
+#include "StandInChecks.h"
 #include "Scenario.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Guid.h"
@@ -141,6 +142,23 @@ VOID CheckUsbImplementation(const RunnerContext &, const VOID *, CheckOutcome *O
   }
 }
 
+// The port name table went to the SMM side in one claimed region buffer: its header GUID, the
+// table's 648 bytes announced, the 672-byte message handed to Communicate.
+constexpr EFI_GUID PORT_NAME_TABLE_GUID = {0x1ad9b513, 0x5e5e, 0x4242, {0x80, 0x2a, 0x98, 0x19, 0x12, 0x92, 0xa7, 0xc2}};
+
+VOID CheckUsbPortNamesSent(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  KX_SMM_MESSAGE_RECORD_PROTOCOL *Record = FindMessageRecord();
+  if (Record == nullptr) {
+    Fail(Outcome, u"no SMM message record");
+    return;
+  }
+  if (Record->MessageCount == 0 || !CompareGuid(&Record->LastHeaderGuid, &PORT_NAME_TABLE_GUID) ||
+      Record->LastMessageLength != 648 || Record->LastCommSize != 672 || !Record->LastBufferInRegion) {
+    Fail(Outcome, u"last message: %u sent, length %lu, size %lu, in region %u", Record->MessageCount,
+         Record->LastMessageLength, Record->LastCommSize, static_cast<UINT32>(Record->LastBufferInRegion));
+  }
+}
+
 VOID CheckUsbCheckboxes(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
   EFI_HII_HANDLE Setup = SetupHandle();
   EFI_HII_DATABASE_PROTOCOL *Database = LocateHiiDatabase();
@@ -207,9 +225,11 @@ VOID CheckUsbFormShown(const RunnerContext &, const VOID *, CheckOutcome *Outcom
 
 constexpr ScenarioStep USB_PORT_SCENARIO[] = {
     {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"standin_smm_communication", CheckStandInSmmCommunication, nullptr},
     {u"usb_layout_set", CheckUsbLayoutSet, nullptr},
     {u"usb_port_policy_starts", CheckImageStarts, u"\\UsbPortPolicyDxe.efi"},
     {u"usb_implementation_published", CheckUsbImplementation, nullptr},
+    {u"usb_port_names_sent_to_smm", CheckUsbPortNamesSent, nullptr},
     {u"usb_checkboxes_in_firmware_hii", CheckUsbCheckboxes, nullptr},
     {u"usb_form_shown_by_browser", CheckUsbFormShown, nullptr},
 };
