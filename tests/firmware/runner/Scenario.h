@@ -46,6 +46,7 @@ Span<const ScenarioStep> DropInDisplayFactorySteps();
 Span<const ScenarioStep> DropInUsbAllSetSteps();
 Span<const ScenarioStep> DropInUsbPendingSteps();
 Span<const ScenarioStep> DropInUsbFactorySteps();
+Span<const ScenarioStep> UsbPortScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

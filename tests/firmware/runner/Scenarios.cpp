@@ -25,6 +25,8 @@ constexpr Scenario SCENARIOS[] = {
     {u"dropin_usb_all_set", DropInUsbAllSetSteps},
     {u"dropin_usb_pending", DropInUsbPendingSteps},
     {u"dropin_usb_factory", DropInUsbFactorySteps},
+    // UsbPortPolicyDxe
+    {u"usb_page", UsbPortScenarioSteps},
 };
 
 } // namespace
