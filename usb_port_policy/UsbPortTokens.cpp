@@ -2,6 +2,7 @@
 
 #include "UsbPortPolicyState.h"
 #include "platform/lib/DebugTrace.h"
+#include "platform/lib/PcdTokens.h"
 
 namespace {
 
@@ -30,6 +31,13 @@ EFI_STATUS SetPortStateToken(UINT8 Value) {
   if (gUsbPortPolicy.Pcd == nullptr) {
     TRACE_FAILURE("LocatePcd", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
+  }
+  // A PCD driver asked to set a token its database lacks may fault instead of refusing: the token
+  // is set only once the platform's own walk of the default space lists it.
+  EFI_STATUS Status = FindPcdToken(gUsbPortPolicy.Pcd->GetNextToken, nullptr, PORT_STATE_TOKEN);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("PcdTokenDeclared", Status);
+    return Status;
   }
   return gUsbPortPolicy.Pcd->Set8(PORT_STATE_TOKEN, Value);
 }
