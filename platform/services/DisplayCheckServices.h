@@ -160,3 +160,10 @@ inline constexpr UINTN GFX_NVS_AREA_SIZE = 657;
 inline constexpr UINTN GFX_NVS_PRIMARY_DISPLAY_KIND = 0x1B2;
 inline constexpr UINTN GFX_NVS_LEGACY_HOOK_ENABLE = 0x26C;
 inline constexpr UINTN GFX_NVS_PLATFORM_GPU_FLAG_COPY = 0x26E;
+
+// The area as GFX_NVS_AREA_PROTOCOL hands it out: readers index the bytes above.
+struct GfxNvsArea {
+  UINT8 Bytes[GFX_NVS_AREA_SIZE];
+};
+static_assert(sizeof(GfxNvsArea) == 657);
+EFI_PROTOCOL_GUID_OF(GfxNvsArea, GFX_NVS_AREA_PROTOCOL_GUID);
