@@ -115,4 +115,36 @@ EFI_STATUS InstallGopPolicy();
 VOID EFIAPI BuildVbiosVersionString(EFI_EVENT Event, VOID *Context);
 VOID EFIAPI RegisterBootPhaseHook(EFI_EVENT Event, VOID *Context);
 VOID EFIAPI CaptureBootPhaseState(EFI_EVENT Event, VOID *Context);
+
+// VBIOS version string (VbiosVersion.cpp). The text buffer holds 119 characters and a terminator.
+VOID ReadRomVersionText(CHAR16 *Text);
+// The name the primary display's managing driver gives itself / the primary controller; Name is
+// the driver's own string (never freed) and stays as it was when nobody answers.
+VOID GetPrimaryDriverName(CHAR16 **Name);
+VOID GetPrimaryControllerName(CHAR16 **Name);
+
+// Intel VBT and GOP policy (IntelVbt.cpp, GopPolicy.cpp, GraphicsConfigBlock.cpp).
+UINT8 ReadBoardIdByte();
+UINT8 GetBoardClass(); // 0..15
+// Reads this board's table from the driver's firmware volume and publishes address and size.
+[[nodiscard]] EFI_STATUS LoadIntelVbt();
+VOID EFIAPI PrepareIntelVbt(EFI_EVENT Event, VOID *Context);
+EFI_STATUS EFIAPI GetVbtLocation(EFI_PHYSICAL_ADDRESS *VbtAddress, UINT32 *VbtSize);
+// The two variables, exactly 8 and 4 bytes; anything else counts as unreadable.
+[[nodiscard]] EFI_STATUS ReadVbtAddressVariable(EFI_PHYSICAL_ADDRESS *Address);
+[[nodiscard]] EFI_STATUS ReadVbtSizeVariable(UINT32 *Size);
+// The block named Guid in a configuration-block table; only a block that lies wholly inside the
+// table's total size is found. EFI_NOT_FOUND otherwise.
+struct CONFIG_BLOCK_HEADER;
+[[nodiscard]] EFI_STATUS FindConfigBlock(const VOID *Table, const EFI_GUID *Guid, CONFIG_BLOCK_HEADER **Block);
+VOID UpdateGraphicsConfigBlock();
+VOID EFIAPI CopyGopVersion(EFI_EVENT Event, VOID *Context);
+
+// GOP driver loading and the boot-phase hook (GopDriverLoad.cpp, BootPhaseHook.cpp).
+[[nodiscard]] EFI_STATUS LoadFirmwareDriver(const EFI_GUID *FileGuid);
+EFI_STATUS EFIAPI BootPhaseVideoHook(UINT32 Phase);
+
+// Video memory warning (VideoMemoryWarning.cpp).
+CHAR16 *ReadVideoMemoryStorage(); // new pool string or null
+EFI_STATUS EFIAPI CheckVideoMemorySize(UINT16 QuestionId);
 // ---- display-b ends ----
