@@ -6,8 +6,8 @@
 #include "platform/services/DisplayCheckServices.h"
 #include "platform/uefi/SystemTable.h"
 
-// The name of the module state every load of the image starts afresh (IMAGE_STATE).
-#define DISPLAY_CHECK_IMAGE_STATE DisplayCheck
+// Module state: IMAGE_STATE(DisplayCheck); a test registers the image with State {"DisplayCheck",
+// "SmmChannel"} so that every load starts afresh.
 
 // Registers the string package, publishes VIDEO_MESSAGE_TEXT_PROTOCOL and arms the notifications
 // in which the rest of the driver runs. Always EFI_SUCCESS.

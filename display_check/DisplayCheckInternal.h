@@ -86,6 +86,10 @@ struct OptionRomContents {
 // Walks the images of a ROM of RomSize bytes; nothing outside the ROM is ever read.
 OptionRomContents WalkOptionRom(const UINT8 *Rom, UINT64 RomSize);
 
+// Sends the table's address and the GFX_SMM_PARAM_HOB words to the SMM handler through a buffer of
+// the SMM communication region; no buffer, no message.
+VOID SendGfxTableToSmm(const GfxDeviceTable &Table);
+
 // End-of-DXE: ConOut becomes the primary display. ReadyToBoot: PCI command registers.
 VOID EFIAPI SetPrimaryConsole(EFI_EVENT Event, VOID *Context);
 VOID EFIAPI SetPciCommandAtReadyToBoot(EFI_EVENT Event, VOID *Context);

@@ -83,9 +83,26 @@ inline constexpr EFI_GUID GFX_SMM_PARAM_HOB_GUID = {
 inline constexpr UINTN GFX_SMM_PARAM_FIRST_WORD = 29;
 inline constexpr UINTN GFX_SMM_PARAM_SECOND_WORD = 31;
 
-// The SMM handler of the graphics inventory.
+// The SMM handler of the graphics inventory and the message it receives: the inventory's address
+// and the two HOB words (0 without the HOB).
 inline constexpr EFI_GUID GFX_TABLE_SMM_HANDLER_GUID = {
     0x3b95b732, 0x3d94, 0x406a, {0x88, 0x46, 0x7d, 0x88, 0x38, 0xce, 0x51, 0xee}};
+
+#pragma pack(push, 1)
+struct GfxTableSmmMessage {
+  EFI_GUID HeaderGuid;
+  UINT64 MessageLength; // what follows this field: 12
+  UINT64 TableAddress;
+  UINT16 FirstHobWord;
+  UINT16 SecondHobWord;
+};
+static_assert(sizeof(GfxTableSmmMessage) == 36);
+static_assert(offsetof(GfxTableSmmMessage, MessageLength) == 16);
+static_assert(offsetof(GfxTableSmmMessage, TableAddress) == 24);
+static_assert(offsetof(GfxTableSmmMessage, FirstHobWord) == 32);
+static_assert(offsetof(GfxTableSmmMessage, SecondHobWord) == 34);
+#pragma pack(pop)
+inline constexpr UINT64 GFX_TABLE_SMM_MESSAGE_LENGTH = 12;
 
 // ---------------------------------------------------------------------------------------------
 // Platform configuration tokens. The platform's known add-in GPU (device ID in the upper 16 bits,
