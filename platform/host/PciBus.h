@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/uefi/DevicePath.h"
 #include "platform/uefi/PciIo.h"
 #include "platform/uefi/SystemTable.h"
 #include "PlatformServices.h"
