@@ -3,6 +3,7 @@
 // the smallest size (byte 0 of "UmaVideoMemory" is 0), a pop-up says so. The setting itself is
 // neither changed nor blocked.
 #include "DisplayCheckInternal.h"
+#include "display_check/DisplayStringData.h"
 
 #include "platform/lib/DebugTrace.h"
 #include "platform/lib/ServiceLookup.h"
@@ -23,11 +24,6 @@ constexpr UINTN VIDEO_MEMORY_BLOCK_SIZE = 13; // what the storage holds; byte 0 
 // The browser's results carry no routing header; ConfigToBlock wants one, and ignores its values.
 constexpr const CHAR16 *RESPONSE_HEADER = u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00";
 
-constexpr EFI_STRING_ID STR_EMPTY = 2;
-constexpr EFI_STRING_ID STR_VIDEO_MEMORY_TITLE = 33;
-constexpr EFI_STRING_ID STR_VIDEO_MEMORY_WARNING = 34;
-constexpr EFI_STRING_ID STR_VIDEO_MEMORY_OK = 35;
-
 constexpr UINT8 POPUP_STYLE = 3;
 constexpr UINT8 POPUP_BUTTON_COUNT = 1;
 constexpr UINT16 POPUP_OPTIONS = 0;
@@ -46,8 +42,8 @@ EFI_STATUS ShowVideoMemoryWarning() {
     TRACE_FAILURE("AllocatePopupLines", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
-  PoolPtr<CHAR16> Title(GetDriverString(STR_VIDEO_MEMORY_TITLE, nullptr));
-  PoolPtr<CHAR16> Warning(GetDriverString(STR_VIDEO_MEMORY_WARNING, nullptr));
+  PoolPtr<CHAR16> Title(GetDriverString(STR_VIDEO_MEMORY_WARNING_TITLE, nullptr));
+  PoolPtr<CHAR16> Warning(GetDriverString(STR_VIDEO_MEMORY_WARNING_MESSAGE, nullptr));
   PoolPtr<CHAR16> Empty(GetDriverString(STR_EMPTY, nullptr));
   PoolPtr<CHAR16> Ok(GetDriverString(STR_VIDEO_MEMORY_OK, nullptr));
   Lines[0] = Warning.get();

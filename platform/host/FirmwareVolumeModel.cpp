@@ -107,6 +107,16 @@ std::vector<UINT8> FirmwareVolume::FilePath(const EFI_GUID &File) const {
   return Path;
 }
 
+std::vector<EFI_GUID> FirmwareVolume::SectionReads(EFI_SECTION_TYPE Type) const {
+  std::vector<EFI_GUID> Files;
+  for (const auto &[File, Read] : SectionReads_) {
+    if (Read == Type) {
+      Files.push_back(File);
+    }
+  }
+  return Files;
+}
+
 const FirmwareVolume::File *FirmwareVolume::Find(const EFI_GUID &Name) const {
   for (const File &F : Files_) {
     if (SameGuid(F.Name, Name)) {
@@ -126,6 +136,7 @@ EFI_STATUS FirmwareVolume::HandOut(const std::vector<UINT8> &Data, VOID **Buffer
     std::memcpy(Allocated, Data.data(), Data.size());
     *Buffer = Allocated;
     *BufferSize = Data.size();
+    HandedOut_.push_back(Allocated);
     return EFI_SUCCESS;
   }
   // A caller's buffer never receives more than it holds or more than the data has.
@@ -167,7 +178,7 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYP
   if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  SectionReads_.push_back(*NameGuid);
+  SectionReads_.emplace_back(*NameGuid, SectionType);
   Log_.Record("ReadSection", GuidText(*NameGuid) + " type " + HexText(SectionType));
   if (FailReads_ != EFI_SUCCESS) {
     return FailReads_;

@@ -6,6 +6,7 @@
 // section through the same protocol.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "platform/pi/FirmwareVolume.h"
@@ -44,8 +45,10 @@ public:
 
   // The device path of File on this volume: the volume's node, a firmware-file node, the end.
   std::vector<UINT8> FilePath(const EFI_GUID &File) const;
-  // The files asked for through ReadSection, in order.
-  const std::vector<EFI_GUID> &SectionReads() const { return SectionReads_; }
+  // The files asked for through ReadSection for sections of Type, in order.
+  std::vector<EFI_GUID> SectionReads(EFI_SECTION_TYPE Type) const;
+  // The pool buffers the volume allocated for its callers, in order; the callers own them.
+  const std::vector<VOID *> &HandedOut() const { return HandedOut_; }
 
   // The protocol's behaviour.
   EFI_STATUS ReadFile(const EFI_GUID *NameGuid, VOID **Buffer, UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
@@ -76,7 +79,8 @@ private:
   EFI_HANDLE Handle_ = nullptr;
   std::vector<UINT8> DevicePath_;
   std::vector<File> Files_;
-  std::vector<EFI_GUID> SectionReads_;
+  std::vector<std::pair<EFI_GUID, EFI_SECTION_TYPE>> SectionReads_;
+  std::vector<VOID *> HandedOut_;
   EFI_STATUS FailReads_ = EFI_SUCCESS;
 };
 

@@ -102,6 +102,7 @@ void IntelPlatformPolicy::Build() {
   const UINT16 Count = static_cast<UINT16>(Blocks_.size());
   std::memcpy(&Table_[offsetof(CONFIG_BLOCK_TABLE_HEADER, TotalSize)], &Total, sizeof(Total));
   std::memcpy(&Table_[offsetof(CONFIG_BLOCK_TABLE_HEADER, NumberOfBlocks)], &Count, sizeof(Count));
+  Table_.shrink_to_fit(); // nothing lies beyond the table, so a read past it is caught
 }
 
 EFI_STATUS IntelPlatformPolicy::Install(EFI_BOOT_SERVICES *BootServices) {
