@@ -8,7 +8,6 @@
 #include "platform/lib/ServiceLookup.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Io.h"
-#include "platform/lib/Variables.h"
 #include "platform/services/GraphicsDriverServices.h"
 
 IMAGE_STATE(DisplayCheck) constinit GOP_PLATFORM_POLICY_PROTOCOL GopPlatformPolicy = {};
@@ -21,15 +20,6 @@ constexpr UINT16 VENDOR_INTEL = 0x8086;
 EFI_STATUS EFIAPI GopPolicyUnsupported() { return EFI_UNSUPPORTED; }
 
 } // namespace
-
-EFI_STATUS ReadVbtAddressVariable(EFI_PHYSICAL_ADDRESS *Address) {
-  return ReadFixedSizeVariable(INTEL_VBT_START_ADDRESS_VARIABLE_NAME, &INTEL_VBT_START_ADDRESS_VARIABLE_GUID, Address,
-                               sizeof(*Address));
-}
-
-EFI_STATUS ReadVbtSizeVariable(UINT32 *Size) {
-  return ReadFixedSizeVariable(INTEL_VBT_SIZE_VARIABLE_NAME, &INTEL_VBT_SIZE_VARIABLE_GUID, Size, sizeof(*Size));
-}
 
 EFI_STATUS EFIAPI GetVbtLocation(EFI_PHYSICAL_ADDRESS *VbtAddress, UINT32 *VbtSize) {
   EFI_PHYSICAL_ADDRESS Address = 0;

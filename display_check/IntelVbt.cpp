@@ -7,6 +7,7 @@
 #include "platform/lib/ServiceLookup.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Io.h"
+#include "platform/lib/Variables.h"
 #include "platform/pi/FirmwareVolume.h"
 #include "platform/pi/Pcd.h"
 #include "platform/services/GraphicsDriverServices.h"
@@ -107,6 +108,15 @@ UINT8 GetBoardClass() {
     Class++;
   }
   return Class;
+}
+
+EFI_STATUS ReadVbtAddressVariable(EFI_PHYSICAL_ADDRESS *Address) {
+  return ReadFixedSizeVariable(INTEL_VBT_START_ADDRESS_VARIABLE_NAME, &INTEL_VBT_START_ADDRESS_VARIABLE_GUID, Address,
+                               sizeof(*Address));
+}
+
+EFI_STATUS ReadVbtSizeVariable(UINT32 *Size) {
+  return ReadFixedSizeVariable(INTEL_VBT_SIZE_VARIABLE_NAME, &INTEL_VBT_SIZE_VARIABLE_GUID, Size, sizeof(*Size));
 }
 
 EFI_STATUS LoadIntelVbt() {

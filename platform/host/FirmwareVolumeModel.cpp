@@ -133,7 +133,9 @@ EFI_STATUS FirmwareVolume::HandOut(const std::vector<UINT8> &Data, VOID **Buffer
     if (Status != EFI_SUCCESS) {
       return EFI_OUT_OF_RESOURCES;
     }
-    std::memcpy(Allocated, Data.data(), Data.size());
+    if (!Data.empty()) {
+      std::memcpy(Allocated, Data.data(), Data.size());
+    }
     *Buffer = Allocated;
     *BufferSize = Data.size();
     HandedOut_.push_back(Allocated);
@@ -141,7 +143,9 @@ EFI_STATUS FirmwareVolume::HandOut(const std::vector<UINT8> &Data, VOID **Buffer
   }
   // A caller's buffer never receives more than it holds or more than the data has.
   const UINTN Copied = std::min<UINTN>(*BufferSize, Data.size());
-  std::memcpy(*Buffer, Data.data(), Copied);
+  if (Copied != 0) {
+    std::memcpy(*Buffer, Data.data(), Copied);
+  }
   const bool Cut = Copied < Data.size();
   *BufferSize = Data.size();
   return Cut ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
