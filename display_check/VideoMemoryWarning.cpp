@@ -9,7 +9,7 @@
 #include "platform/lib/ServiceLookup.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Owners.h"
-#include "platform/lib/Print.h"
+#include "platform/lib/Memory.h"
 #include "platform/lib/SafeString.h"
 #include "platform/services/GraphicsDriverServices.h"
 #include "platform/services/KxVariables.h"
@@ -98,13 +98,17 @@ EFI_STATUS EFIAPI CheckVideoMemorySize(UINT16 QuestionId) {
   if (!Results) {
     return EFI_SUCCESS;
   }
-  const UINTN ResponseSize = 2 * (StrLen(Results.get()) + StrLen(RESPONSE_HEADER)) + 4;
-  PoolPtr<CHAR16> Response(static_cast<CHAR16 *>(AllocatePool(ResponseSize)));
+  // The header, "&", the results and a terminator: 2 x (both lengths) + 4 bytes.
+  const UINTN HeaderLength = StrLen(RESPONSE_HEADER);
+  const UINTN ResultsLength = StrLen(Results.get());
+  PoolPtr<CHAR16> Response(static_cast<CHAR16 *>(AllocatePool(2 * (ResultsLength + HeaderLength) + 4)));
   if (!Response) {
     TRACE_FAILURE("AllocateConfigResponse", EFI_OUT_OF_RESOURCES);
     return EFI_SUCCESS;
   }
-  UnicodeSPrint(Response.get(), ResponseSize, u"%s&%s", RESPONSE_HEADER, Results.get());
+  CopyMem(Response.get(), RESPONSE_HEADER, HeaderLength * sizeof(CHAR16));
+  Response[HeaderLength] = u'&';
+  CopyMem(Response.get() + HeaderLength + 1, Results.get(), (ResultsLength + 1) * sizeof(CHAR16));
   Results.reset();
   auto *Routing = LocateService<EFI_HII_CONFIG_ROUTING_PROTOCOL>();
   if (Routing == nullptr) {
