@@ -35,6 +35,8 @@ Span<const ScenarioStep> StringScenarioSteps();
 Span<const ScenarioStep> EntryFactoryScenarioSteps();
 Span<const ScenarioStep> EntryPendingScenarioSteps();
 Span<const ScenarioStep> EntryPlainScenarioSteps();
+Span<const ScenarioStep> DisplayInventoryScenarioSteps();
+Span<const ScenarioStep> DisplayAddInScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

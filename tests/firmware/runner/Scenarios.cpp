@@ -14,6 +14,8 @@ constexpr Scenario SCENARIOS[] = {
     {u"entry_factory", EntryFactoryScenarioSteps},
     {u"entry_pending", EntryPendingScenarioSteps},
     {u"entry_plain", EntryPlainScenarioSteps},
+    {u"display_inventory", DisplayInventoryScenarioSteps},
+    {u"display_add_in", DisplayAddInScenarioSteps},
 };
 
 } // namespace
