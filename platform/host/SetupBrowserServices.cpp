@@ -151,7 +151,7 @@ EFI_STATUS FormBrowser::BrowserCallback(UINTN *ResultsDataSize, CHAR16 *ResultsD
   if (Found == Results_.end()) {
     return EFI_NOT_FOUND;
   }
-  const UINTN Needed = (Found->second.size() + 1) * sizeof(CHAR16);
+  const UINTN Needed = (Found->second.size() + (OmitTerminator_ ? 0 : 1)) * sizeof(CHAR16);
   if (*ResultsDataSize < Needed) {
     *ResultsDataSize = Needed;
     return EFI_BUFFER_TOO_SMALL;

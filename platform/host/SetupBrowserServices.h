@@ -31,6 +31,8 @@ public:
   void SetResults(const EFI_GUID &Guid, const std::u16string &Name, std::u16string Results);
   // Every call answers Status from now on; EFI_SUCCESS ends that.
   void FailCallbacks(EFI_STATUS Status) { Fail_ = Status; }
+  // Answers without the terminator (and sizes that leave it out), as a careless browser might.
+  void OmitTerminator(bool Omit) { OmitTerminator_ = Omit; }
   size_t Calls() const { return Calls_; }
   EFI_STATUS BrowserCallback(UINTN *ResultsDataSize, CHAR16 *ResultsData, BOOLEAN RetrieveData,
                              const EFI_GUID *VariableGuid, const CHAR16 *VariableName);
@@ -46,6 +48,7 @@ private:
   Timeline &Log_;
   std::map<Key, std::u16string> Results_;
   EFI_STATUS Fail_ = EFI_SUCCESS;
+  bool OmitTerminator_ = false;
   size_t Calls_ = 0;
 };
 

@@ -225,6 +225,23 @@ TEST_F(IntelVbtTest, MissingFileLeavesVariablesAndOutputsUntouched) {
   EXPECT_EQ(CountOf(0xF0F0930B), 1u);
 }
 
+// Variables of another size than the driver writes (another component's doing) count as unreadable:
+// their bytes would only partly fill the outputs.
+TEST_F(IntelVbtTest, VariablesOfAnotherSizeLeaveTheOutputsUntouched) {
+  PutBootMode(2);
+  AddIntelIntegrated();
+  ASSERT_EQ(StartDriverFromVolume(), EFI_SUCCESS);
+  Sim.Variables.Put(INTEL_VBT_START_ADDRESS_VARIABLE_NAME, INTEL_VBT_START_ADDRESS_VARIABLE_GUID,
+                    EFI_VARIABLE_BOOTSERVICE_ACCESS, {1, 2, 3, 4});
+  Sim.Variables.Put(INTEL_VBT_SIZE_VARIABLE_NAME, INTEL_VBT_SIZE_VARIABLE_GUID, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                    {1, 2, 3, 4, 5, 6, 7, 8});
+  EFI_PHYSICAL_ADDRESS Located = 0x1234;
+  UINT32 LocatedSize = 0x56;
+  EXPECT_EQ(GopPolicy()->GetVbtLocation(&Located, &LocatedSize), EFI_SUCCESS);
+  EXPECT_EQ(Located, 0x1234u);
+  EXPECT_EQ(LocatedSize, 0x56u);
+}
+
 TEST_F(IntelVbtTest, UnreadableVolumeReturnsItsStatus) {
   PutAllVbtFiles();
   PutBootMode(1);

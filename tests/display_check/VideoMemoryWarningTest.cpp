@@ -137,6 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Results = u"OFFSET=0020&WIDTH=0001&VALUE=00"}),
     CaseName);
 
+// A browser whose results end without a terminator: the text is still read only within the buffer.
+TEST_F(VideoMemoryWarningTest, ResultsWithoutTerminatorAreReadInsideTheBuffer) {
+  OpenSetup();
+  HoldSize(0);
+  Browser.OmitTerminator(true);
+  EXPECT_EQ(Questions.Change(0x930A), std::vector<EFI_STATUS>{EFI_SUCCESS});
+  EXPECT_EQ(Popups.Popups().size(), 1u);
+}
+
 TEST_F(VideoMemoryWarningTest, WithoutFormBrowserNothingIsShown) {
   ASSERT_EQ(gBS->UninstallProtocolInterface(Sim.Boot().Protocols.HandlesWith(EFI_FORM_BROWSER2_PROTOCOL_GUID).at(0),
                                             &EFI_FORM_BROWSER2_PROTOCOL_GUID, &Browser.Service),
