@@ -10,9 +10,6 @@
 #include "platform/lib/Io.h"
 #include "platform/services/GraphicsDriverServices.h"
 
-IMAGE_STATE(DisplayCheck) constinit GOP_PLATFORM_POLICY_PROTOCOL GopPlatformPolicy = {};
-IMAGE_STATE_REGISTER(DisplayCheck);
-
 namespace {
 
 constexpr UINT16 VENDOR_INTEL = 0x8086;
@@ -20,6 +17,12 @@ constexpr UINT16 VENDOR_INTEL = 0x8086;
 EFI_STATUS EFIAPI GopPolicyUnsupported() { return EFI_UNSUPPORTED; }
 
 } // namespace
+
+// Laid out at build time: revision 3, the three members, zeros elsewhere.
+IMAGE_STATE(DisplayCheck)
+constinit GOP_PLATFORM_POLICY_PROTOCOL GopPlatformPolicy = {
+    GOP_PLATFORM_POLICY_REVISION, 0, GopPolicyUnsupported, GetVbtLocation, GopPolicyUnsupported, {}};
+IMAGE_STATE_REGISTER(DisplayCheck);
 
 EFI_STATUS EFIAPI GetVbtLocation(EFI_PHYSICAL_ADDRESS *VbtAddress, UINT32 *VbtSize) {
   EFI_PHYSICAL_ADDRESS Address = 0;
@@ -47,11 +50,6 @@ EFI_STATUS InstallGopPolicy() {
     (VOID)WatchProtocol(&GOP_VERSION_PROTOCOL_GUID, CopyGopVersion, nullptr, nullptr);
     (VOID)WatchProtocol(&GFX_TABLE_READY_GUID, PrepareIntelVbt, nullptr, nullptr);
   }
-  GopPlatformPolicy = {};
-  GopPlatformPolicy.Revision = GOP_PLATFORM_POLICY_REVISION;
-  GopPlatformPolicy.FirstMember = GopPolicyUnsupported;
-  GopPlatformPolicy.GetVbtLocation = GetVbtLocation;
-  GopPlatformPolicy.ThirdMember = GopPolicyUnsupported;
   EFI_HANDLE Handle = nullptr;
   const EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &GOP_PLATFORM_POLICY_PROTOCOL_GUID,
                                                           EFI_NATIVE_INTERFACE, &GopPlatformPolicy);
