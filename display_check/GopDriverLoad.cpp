@@ -45,6 +45,7 @@ const GopDriverFile *DriverFor(const GfxDeviceRecord &Primary) {
 
 EFI_STATUS LoadFirmwareDriver(const EFI_GUID *FileGuid) {
   if (FileGuid == nullptr) {
+    TRACE_FAILURE("LoadFirmwareDriverArgument", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   VOID *Interface = nullptr;

@@ -39,12 +39,14 @@ EFI_STATUS EFIAPI GetVbtLocation(EFI_PHYSICAL_ADDRESS *VbtAddress, UINT32 *VbtSi
 EFI_STATUS InstallGopPolicy() {
   // Only a machine with Intel graphics at 00:02.0 runs the Intel GOP driver.
   if (MmioRead16(PciExpressAddress(0, 2, 0)) != VENDOR_INTEL) {
+    TRACE_FAILURE("IntelGraphicsAt0002", EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
   }
   ReportProgress(DisplayProgressStart(STEP_INSTALL_GOP_POLICY));
   const UINT8 BootMode = PlatformBootMode();
   if (BootMode == PLATFORM_BOOT_MODE_LEGACY) {
-    return EFI_UNSUPPORTED; // the option ROM drives the display in a legacy boot
+    TRACE_FAILURE("GopPolicyInLegacyBoot", EFI_UNSUPPORTED); // the option ROM drives the display then
+    return EFI_UNSUPPORTED;
   }
   if (BootMode == PLATFORM_BOOT_MODE_UEFI) {
     (VOID)WatchProtocol(&GOP_VERSION_PROTOCOL_GUID, CopyGopVersion, nullptr, nullptr);

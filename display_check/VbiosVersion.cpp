@@ -98,6 +98,7 @@ EFI_COMPONENT_NAME2_PROTOCOL *ComponentNameOf(EFI_HANDLE Agent) {
 VOID GetPrimaryName(BOOLEAN ControllerName, CHAR16 **Name) {
   const GfxDeviceRecord *Primary = PrimaryRecord();
   if (Primary == nullptr) {
+    TRACE_FAILURE("FindPrimaryForName", EFI_NOT_FOUND);
     return;
   }
   const EFI_HANDLE Controller = reinterpret_cast<EFI_HANDLE>(static_cast<UINTN>(Primary->Handle));
@@ -149,11 +150,13 @@ VOID GetPrimaryControllerName(CHAR16 **Name) { GetPrimaryName(TRUE, Name); }
 VOID ReadRomVersionText(CHAR16 *Text) {
   const GfxDeviceRecord *Primary = PrimaryRecord();
   if (Primary == nullptr || Primary->RomImage == 0) {
+    TRACE_FAILURE("FindPrimaryRom", EFI_NOT_FOUND);
     return;
   }
   const UINT16 VendorId = Primary->VendorId;
   const CHAR16 *Prefix = PrefixOf(VendorId);
   if (Prefix == nullptr) {
+    TRACE_FAILURE("RomVendorUnknown", EFI_UNSUPPORTED);
     return;
   }
   PutText(Text, 0, Prefix);

@@ -143,6 +143,7 @@ TEST_F(GopDriverLoadTest, MissingDriverFileStartsNothing) {
   EXPECT_TRUE(Started().empty());
   EXPECT_EQ(gIntelGopStartedSignals, 0);
   EXPECT_EQ(CountOf(0xF0F09309), 1u);
+  EXPECT_GE(Sim.Log.Find("Trace", "LoadGopDriver: EFI_NOT_FOUND"), 0) << Sim.Log.Dump();
 }
 
 TEST_F(GopDriverLoadTest, RefusedLoadIsReturned) {
@@ -176,6 +177,7 @@ TEST_F(GopDriverLoadTest, NoPrimaryEndsWithoutTheEndCode) {
   EXPECT_TRUE(Started().empty());
   EXPECT_EQ(CountOf(0xF0F08309), 1u);
   EXPECT_FALSE(Reported(0xF0F09309));
+  EXPECT_GE(Sim.Log.Find("Trace", "FindPrimaryRecord"), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
