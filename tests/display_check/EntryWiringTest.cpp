@@ -100,6 +100,7 @@ struct BootModeCase {
   bool HobPresent;
   UINT8 BootMode;
   bool GopDriverArmed;
+  size_t HobSize = 32; // a HOB too short to hold the boot mode counts as none
 };
 
 class EntryBootModeTest : public EntryWiringTest, public ::testing::WithParamInterface<BootModeCase> {};
@@ -110,7 +111,9 @@ TEST_P(EntryBootModeTest, TheGopDriverLoadIsArmedOnlyForAUefiBoot) {
   const BootModeCase &Case = GetParam();
   InstallStatusCodes();
   if (Case.HobPresent) {
-    PutBootMode(Case.BootMode);
+    std::vector<UINT8> Data(Case.HobSize, Case.BootMode);
+    Sim.Hobs.AddGuidHob(PLATFORM_BOOT_CONFIG_HOB_GUID, Data);
+    ASSERT_EQ(Sim.Hobs.Publish(gBS), EFI_SUCCESS);
   }
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
   Sim.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
@@ -125,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, EntryBootModeTest,
                                            BootModeCase{.Name = "Uefi", .HobPresent = true, .BootMode = 1,
                                                         .GopDriverArmed = true},
                                            BootModeCase{.Name = "ModeTwo", .HobPresent = true, .BootMode = 2,
-                                                        .GopDriverArmed = false}),
+                                                        .GopDriverArmed = false},
+                                           BootModeCase{.Name = "HobTooShort", .HobPresent = true, .BootMode = 1,
+                                                        .GopDriverArmed = false, .HobSize = 24}),
                          CaseName);
 
 TEST_F(EntryWiringTest, WithoutMemoryForTheTextServiceEveryOtherRegistrationIsStillMade) {

@@ -433,6 +433,36 @@ INSTANTIATE_TEST_SUITE_P(
                                   .Writes = {0x0407, 0x0406}}),
     CaseName);
 
+// A function that stops answering before ReadyToBoot is left alone: nothing is written back that
+// was not read.
+TEST_F(GfxDeviceTableTest, ACommandRegisterThatCannotBeReadIsNotWritten) {
+  AddHostBridge(INTEL);
+  sim::PciFunction &Igd = AddDisplay(0, 2, 0, INTEL, 0x9A49, {{2, 0}});
+  Start();
+  BuildTable();
+  Igd.FailConfigReads = true;
+  Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  EXPECT_TRUE(Pci.ConfigWrites().empty());
+}
+
+// A device path whose node claims no length would never reach its end: it counts as no path, so
+// the record keeps the path-derived defaults and the walk ends.
+TEST_F(GfxDeviceTableTest, AMalformedDevicePathCountsAsNone) {
+  AddHostBridge(INTEL);
+  AddRootPort(0x1C, 0, 3);
+  sim::PciFunction &Card = AddDisplay(1, 0, 0, AMD, 0x73BF, {{0x1C, 0}, {0, 0}});
+  Card.Path[12 + 2] = 0; // the first PCI node's length
+  Card.Path[12 + 3] = 0;
+  Start();
+  BuildTable();
+  const GfxDeviceRecord &Record = Table()->Records[0];
+  EXPECT_EQ(Record.Location, GFX_LOCATION_ADD_IN);
+  EXPECT_EQ(Record.RootPortDevice, 0xFF);
+  EXPECT_EQ(Record.RootPortFunction, 0xFF);
+  EXPECT_EQ(+Record.RootPortIndex, 0xFFu);
+  EXPECT_EQ(+Record.RootPortConfigBase, 0u);
+}
+
 TEST_F(GfxDeviceTableTest, FirmwareBeforeUefi2GetsNoReadyToBootHandler) {
   Sim.SystemTable()->Hdr.Revision = (1u << 16) | 10u;
   AddHostBridge(INTEL);
