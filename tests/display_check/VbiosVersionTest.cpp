@@ -3,6 +3,8 @@
 // service under index 24 once, when VBIOS_STRING_TRIGGER is installed.
 #include "GraphicsDriverTest.h"
 
+#include "display_check/DisplayCheckInternal.h"
+
 namespace {
 
 class VbiosVersionTest : public GraphicsDriverTest {
@@ -221,5 +223,32 @@ INSTANTIATE_TEST_SUITE_P(
                        .Driver = {.DriverName = u"x", .ControllerName = std::u16string(200, u'G')},
                        .Expected = u"nVidia " + std::u16string(112, u'G')}),
     CaseName);
+
+// The walk over every handle, protocol and open entry gives back every list it was handed, whichever
+// allocation fails on the way.
+TEST_F(VbiosVersionTest, NameWalkFreesWhatItGetsOnEveryPath) {
+  PutBootMode(1);
+  AddHostBridge(INTEL);
+  sim::PciFunction &Primary = AddDisplay(0, 2, 0, 0x10DE, 0x1111, {{2, 0}});
+  ASSERT_EQ(StartDriverFromVolume(), EFI_SUCCESS);
+  BuildTable();
+  sim::ComponentNameDriver Driver({.DriverName = u"GOP", .ControllerName = u"Example GOP"});
+  ASSERT_EQ(Driver.Install(gBS), EFI_SUCCESS);
+  ASSERT_EQ(Driver.Manage(Primary.Handle, EFI_PCI_IO_PROTOCOL_GUID), EFI_SUCCESS);
+  const size_t Before = Sim.Memory.Outstanding().size();
+  const unsigned long Start = Sim.Memory.AllocationCount();
+  CHAR16 *Name = nullptr;
+  GetPrimaryControllerName(&Name);
+  const unsigned long Allocations = Sim.Memory.AllocationCount() - Start;
+  ASSERT_GT(Allocations, 2u);
+  ASSERT_NE(Name, nullptr);
+  for (unsigned long Nth = 1; Nth <= Allocations; Nth++) {
+    Sim.Memory.FailAllocation(Nth);
+    CHAR16 *Partial = nullptr;
+    GetPrimaryControllerName(&Partial);
+    Sim.Memory.FailAllocation(0);
+    EXPECT_EQ(Sim.Memory.Outstanding().size(), Before) << "allocation " << Nth;
+  }
+}
 
 } // namespace
