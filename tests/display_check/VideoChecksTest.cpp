@@ -4,6 +4,7 @@
 
 #include "DisplayDriverTest.h"
 #include "display_check/DisplayCheckInternal.h"
+#include "platform/host/VideoErrorScreen.h"
 #include "platform/lib/Globals.h"
 
 namespace {
@@ -219,6 +220,42 @@ TEST_F(VideoChecksTest, WithoutAPrimaryTheDriverCheckSendsNothing) {
   size_t Before = DriverValues().size();
   InstallTrigger(DRIVER_CHECK_TRIGGER_GUID);
   EXPECT_EQ(DriverValues().size(), Before);
+}
+
+// The whole road of an error: the check reports it, the platform's error screen asks the driver's
+// message service for the texts and shows them in its language, halting or continuing by severity.
+TEST_F(VideoChecksTest, TheErrorScreenShowsTheReportedErrorInItsLanguage) {
+  sim::VideoErrorScreen Screen(Sim.StatusCodes, "fr-FR");
+  InstallCheckPolicy();
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  BuildTable();
+  ASSERT_EQ(Screen.Shown().size(), 1u);
+  const sim::VideoErrorScreenShown &Shown = Screen.Shown()[0];
+  EXPECT_EQ(Shown.Code, VIDEO_ERROR_NO_CONTROLLER);
+  EXPECT_TRUE(Shown.Halts);
+  EXPECT_EQ(Shown.TextStatus, EFI_SUCCESS);
+  EXPECT_FALSE(Shown.TextsMissing);
+  EXPECT_EQ(Shown.Title, u"TCEQ 3.3 Erreur - 83F1");
+  EXPECT_EQ(Shown.Message, u"[83F1] Aucun contrôleur VGA disponible. ARRÊT\r\n");
+  EXPECT_EQ(Shown.Footer, u"ARRÊT");
+}
+
+TEST_F(VideoChecksTest, AMinorErrorContinuesInThePlatformsLanguage) {
+  sim::VideoErrorScreen Screen(Sim.StatusCodes, "");
+  std::vector<UINT8> German = {'d', 'e', '-', 'D', 'E', 0};
+  Sim.Variables.Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, 7, German);
+  InstallCheckPolicy();
+  PutBootMode(PLATFORM_BOOT_MODE_UEFI);
+  AddDisplay(0, 1, 0, AMD, 0x1638, {{1, 0}}, sim::OptionRomImage(AMD, 0x1638, LEGACY, 2, true));
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  BuildTable();
+  Table()->Records[0].AddInCard = 1;
+  AnnounceTable();
+  ASSERT_EQ(Screen.Shown().size(), 1u);
+  EXPECT_EQ(Screen.Shown()[0].Code, VIDEO_ERROR_NO_EFI_IMAGE);
+  EXPECT_FALSE(Screen.Shown()[0].Halts);
+  EXPECT_EQ(Screen.Shown()[0].Title, u"TCEQ 3.3 Fehler - 83F3");
+  EXPECT_EQ(Screen.Shown()[0].Footer, u"Zeitlimit 15 Sekunden, danach wird der Start fortgesetzt");
 }
 
 EFI_OPEN_PROTOCOL_INFORMATION gOpenProtocolInformation = nullptr;
