@@ -2,6 +2,7 @@
 // configuration that several handlers read.
 #include "DisplayCheckInternal.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/HobLib.h"
 
 IMAGE_STATE(DisplayCheck) constinit EFI_HII_HANDLE DisplayStringPackage = nullptr;
@@ -11,7 +12,11 @@ IMAGE_STATE_REGISTER(DisplayCheck);
 
 const UINT8 *FindPlatformBootConfig() {
   const VOID *Hob = GetFirstGuidHob(&PLATFORM_BOOT_CONFIG_HOB_GUID);
-  if (Hob == nullptr || GetGuidHobDataSize(Hob) <= PLATFORM_BOOT_CONFIG_BOOT_MODE) {
+  if (Hob == nullptr) {
+    return nullptr; // no HOB: the defaults apply
+  }
+  if (GetGuidHobDataSize(Hob) <= PLATFORM_BOOT_CONFIG_BOOT_MODE) {
+    TRACE_FAILURE("PlatformBootConfig.TooShort", EFI_BAD_BUFFER_SIZE);
     return nullptr;
   }
   return static_cast<const UINT8 *>(GetGuidHobData(Hob));

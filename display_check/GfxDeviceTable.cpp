@@ -130,7 +130,8 @@ UINT32 FindPciExpressCapability(EFI_PCI_IO_PROTOCOL *PciIo, UINT8 Pointer) {
       return 0;
     }
     UINT8 Header[2] = {};
-    if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, Offset, 2, Header))) {
+    if (EFI_STATUS Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, Offset, 2, Header); EFI_ERROR(Status)) {
+      TRACE_FAILURE("GfxDeviceTable.ReadCapability", Status);
       return 0;
     }
     if (Header[0] == PCI_EXPRESS_CAPABILITY_ID) {
@@ -156,6 +157,7 @@ VOID RecordLinkFacts(GfxDeviceRecord &Record, EFI_PCI_IO_PROTOCOL *PciIo, const 
   UINT16 Control2 = 0;
   if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, Capability + DEVICE_CAPABILITIES_2, 1, &Capabilities2)) ||
       EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, Capability + DEVICE_CONTROL_2, 1, &Control2))) {
+    TRACE_FAILURE("GfxDeviceTable.ReadLtr", EFI_DEVICE_ERROR);
     return;
   }
   Record.LtrSupported = (Capabilities2 & LTR_MECHANISM_SUPPORTED) != 0 ? 1 : 0;
@@ -227,14 +229,18 @@ VOID EnumerateDisplayControllers(GfxDeviceTable &Table) {
   UINTN Recorded = 0;
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[Index], &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&PciIo))) ||
-        PciIo == nullptr) {
+    Status = gBS->HandleProtocol(Handles[Index], &EFI_PCI_IO_PROTOCOL_GUID, reinterpret_cast<VOID **>(&PciIo));
+    if (EFI_ERROR(Status) || PciIo == nullptr) {
+      TRACE_FAILURE("GfxDeviceTable.HandleProtocol", EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
       continue;
     }
     UINT8 Header[PCI_HEADER_SIZE] = {};
-    if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 0, PCI_HEADER_SIZE / 4, Header)) ||
-        Header[PCI_BASE_CLASS_OFFSET] != PCI_CLASS_DISPLAY) {
+    if (Status = PciIo->Pci.Read(PciIo, EfiPciIoWidthUint32, 0, PCI_HEADER_SIZE / 4, Header); EFI_ERROR(Status)) {
+      TRACE_FAILURE("GfxDeviceTable.ReadHeader", Status);
       continue;
+    }
+    if (Header[PCI_BASE_CLASS_OFFSET] != PCI_CLASS_DISPLAY) {
+      continue; // not a display controller, nothing failed
     }
     if (Recorded == GFX_DEVICE_RECORD_COUNT) {
       continue; // the table holds five; later controllers are left out

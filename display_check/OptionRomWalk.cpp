@@ -4,6 +4,7 @@
 // signatures is not an image at all.
 #include "DisplayCheckInternal.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Memory.h"
 
 namespace {
@@ -36,14 +37,17 @@ OptionRomContents WalkOptionRom(const UINT8 *Rom, UINT64 RomSize) {
   // Each image is at least one unit long, so the walk ends after RomSize / 512 images.
   for (UINT64 Offset = 0; Offset < RomSize;) {
     if (!Fits(Offset, ROM_IMAGE_HEADER_SIZE, RomSize) || ReadUnaligned16(Rom + Offset) != ROM_IMAGE_SIGNATURE) {
+      TRACE_FAILURE("OptionRomWalk.ImageHeader", EFI_VOLUME_CORRUPTED);
       break;
     }
     UINT64 Pcir = Offset + ReadUnaligned16(Rom + Offset + ROM_IMAGE_PCIR_POINTER);
     if (!Fits(Pcir, PCIR_FIELDS_SIZE, RomSize) || ReadUnaligned32(Rom + Pcir) != PCIR_SIGNATURE) {
+      TRACE_FAILURE("OptionRomWalk.DataStructure", EFI_VOLUME_CORRUPTED);
       break;
     }
     UINT64 Length = ReadUnaligned16(Rom + Pcir + PCIR_IMAGE_LENGTH) * ROM_LENGTH_UNIT;
     if (Length == 0 || !Fits(Offset, Length, RomSize)) {
+      TRACE_FAILURE("OptionRomWalk.ImageLength", EFI_VOLUME_CORRUPTED);
       break;
     }
     UINT8 CodeType = Rom[Pcir + PCIR_CODE_TYPE];

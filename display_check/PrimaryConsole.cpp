@@ -24,7 +24,12 @@ inline constexpr UINTN PCI_HEADER_SIZE = 64;
 
 const GfxDeviceRecord *FindPrimary(const GfxDeviceTable *Table) {
   UINTN Index = 0;
-  if (Table == nullptr || EFI_ERROR(FindPrimaryRecord(Table, &Index))) {
+  if (Table == nullptr) {
+    TRACE_FAILURE("SetPrimaryConsole.LocateTable", EFI_NOT_FOUND);
+    return nullptr;
+  }
+  if (EFI_STATUS Status = FindPrimaryRecord(Table, &Index); EFI_ERROR(Status)) {
+    TRACE_FAILURE("SetPrimaryConsole.NoPrimary", Status);
     return nullptr;
   }
   return &Table->Records[Index];
@@ -112,6 +117,8 @@ VOID EFIAPI SetPciCommandAtReadyToBoot(EFI_EVENT Event, VOID *Context) {
         SetCommandRegister(Record);
       }
     }
+  } else {
+    TRACE_FAILURE("SetPciCommand.LocateTable", EFI_NOT_FOUND);
   }
   gBS->CloseEvent(Event);
   SignalNamedEvent(&PCI_COMMAND_SET_GUID);

@@ -2,6 +2,7 @@
 // code carries the driver's file GUID; nothing but progress and error codes is ever sent.
 #include "DisplayCheckInternal.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/ServiceLookup.h"
 
 namespace {
@@ -19,10 +20,12 @@ IMAGE_STATE_REGISTER(DisplayCheck);
 
 EFI_STATUS ReportDisplayStatus(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
   if (!IsReportedType(Type)) {
+    TRACE_FAILURE("ReportDisplayStatus.Type", EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
   }
   EFI_STATUS_CODE_PROTOCOL *Service = nullptr;
-  if (EFI_ERROR(LocateServiceOnce(StatusCodeService, &Service))) {
+  if (EFI_STATUS Status = LocateServiceOnce(StatusCodeService, &Service); EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReportDisplayStatus.Locate", Status);
     return EFI_UNSUPPORTED; // looked up again on the next report
   }
   return Service->ReportStatusCode(Type, Value, 0, &DISPLAY_CHECK_FILE_GUID, nullptr);

@@ -83,8 +83,13 @@ BOOLEAN PrimaryIsManaged(EFI_HANDLE Primary) {
 } // namespace
 
 VOID ReportVideoError(UINT8 Kind) {
-  CHECK_POLICY_PROTOCOL *Policy = LocateService<CHECK_POLICY_PROTOCOL>();
-  if (Policy == nullptr || Policy->IsCheckEnabled(VIDEO_CHECK_MAJOR, VIDEO_CHECK_MINOR) != EFI_SUCCESS) {
+  CHECK_POLICY_PROTOCOL *Policy = nullptr;
+  if (EFI_STATUS Status = LocateService(&Policy); EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReportVideoError.LocatePolicy", Status);
+    return;
+  }
+  if (EFI_STATUS Answer = Policy->IsCheckEnabled(VIDEO_CHECK_MAJOR, VIDEO_CHECK_MINOR); Answer != EFI_SUCCESS) {
+    TRACE_FAILURE("ReportVideoError.CheckDisabled", Answer);
     return;
   }
   for (const VideoErrorKind &Entry : VIDEO_ERROR_KINDS) {
@@ -109,6 +114,8 @@ VOID EFIAPI CheckVideoController(EFI_EVENT Event, VOID *Context) {
     if (!EFI_ERROR(FindPrimaryRecord(Table, &Primary))) {
       CheckPrimaryOptionRom(Table->Records[Primary], BootMode);
     }
+  } else {
+    TRACE_FAILURE("CheckVideoController.LocateTable", EFI_NOT_FOUND);
   }
   ReportProgress(DisplayProgressEnd(STEP_CHECK_VIDEO_CONTROLLER));
 }
@@ -118,7 +125,12 @@ VOID EFIAPI CheckPrimaryDriver(EFI_EVENT Event, VOID *Context) {
   gBS->CloseEvent(Event);
   const GfxDeviceTable *Table = LocateService<GfxDeviceTable>();
   UINTN Index = 0;
-  if (Table == nullptr || EFI_ERROR(FindPrimaryRecord(Table, &Index))) {
+  if (Table == nullptr) {
+    TRACE_FAILURE("CheckPrimaryDriver.LocateTable", EFI_NOT_FOUND);
+    return;
+  }
+  if (EFI_STATUS Status = FindPrimaryRecord(Table, &Index); EFI_ERROR(Status)) {
+    TRACE_FAILURE("CheckPrimaryDriver.NoPrimary", Status);
     return;
   }
   const GfxDeviceRecord &Primary = Table->Records[Index];

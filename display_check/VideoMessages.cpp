@@ -4,6 +4,7 @@
 #include "DisplayCheckInternal.h"
 #include "display_check/DisplayStringData.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/HiiLib.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
@@ -75,6 +76,7 @@ BOOLEAN PanelAdviceSuppressed() {
 CHAR16 *ComposePanelMessage(const CHAR8 *Language) {
   auto *Message = static_cast<CHAR16 *>(AllocateZeroPool(PANEL_MESSAGE_CHARACTERS * sizeof(CHAR16)));
   if (Message == nullptr) {
+    TRACE_FAILURE("GetMessageText.PanelBuffer", EFI_OUT_OF_RESOURCES);
     return nullptr;
   }
   PoolPtr<CHAR16> Text(GetDriverString(STR_PANEL_MISSING_MESSAGE, Language));
@@ -90,16 +92,26 @@ CHAR16 *ComposePanelMessage(const CHAR8 *Language) {
 
 CHAR16 *GetDriverString(EFI_STRING_ID StringId, const CHAR8 *Language) {
   EFI_HII_HANDLE List = HiiFindPackageList(&DISPLAY_CHECK_FILE_GUID);
-  return List == nullptr ? nullptr : HiiGetString(List, StringId, Language);
+  if (List == nullptr) {
+    TRACE_FAILURE("GetDriverString.NoPackageList", EFI_NOT_FOUND);
+    return nullptr;
+  }
+  CHAR16 *Text = HiiGetString(List, StringId, Language);
+  if (Text == nullptr) {
+    TRACE_FAILURE("GetDriverString.HiiGetString", EFI_NOT_FOUND);
+  }
+  return Text;
 }
 
 EFI_STATUS EFIAPI GetMessageText(UINT32 Code, const CHAR8 *Language, CHAR16 **Title, CHAR16 **Message,
                                  CHAR16 **Footer) {
   if (Message == nullptr) {
+    TRACE_FAILURE("GetMessageText.NoMessage", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const VideoMessage *Row = FindVideoMessage(Code);
   if (Row == nullptr) {
+    TRACE_FAILURE("GetMessageText.UnknownCode", EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
   }
   if (Title != nullptr) {

@@ -241,6 +241,7 @@ TEST_F(GfxDeviceTableTest, AnUnreadableFunctionIsSkipped) {
   BuildTable();
   EXPECT_EQ(Table()->Records[0].DeviceId, 0x2222);
   EXPECT_EQ(Table()->Records[1].Present, 0);
+  EXPECT_NE(Sim.Log.Find("Trace", "GfxDeviceTable.ReadHeader"), -1) << "the skipped function says why";
 }
 
 TEST_F(GfxDeviceTableTest, NoDisplayControllerLeavesTheHeaderAndStillAnnouncesTheTable) {
