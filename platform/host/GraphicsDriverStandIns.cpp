@@ -90,12 +90,12 @@ void IntelPlatformPolicy::AddBlock(const EFI_GUID &Guid, UINT16 Size) { Blocks_.
 
 void IntelPlatformPolicy::Build() {
   Table_.assign(sizeof(CONFIG_BLOCK_TABLE_HEADER), 0);
-  for (const BlockSpec &Spec : Blocks_) {
+  for (const BlockLayout &Layout : Blocks_) {
     const size_t Start = Table_.size();
-    Table_.resize(Start + Spec.Size, 0);
-    if (Spec.Size >= sizeof(CONFIG_BLOCK_HEADER)) {
-      std::memcpy(&Table_[Start + offsetof(CONFIG_BLOCK_HEADER, Size)], &Spec.Size, sizeof(Spec.Size));
-      std::memcpy(&Table_[Start + offsetof(CONFIG_BLOCK_HEADER, Guid)], &Spec.Guid, sizeof(Spec.Guid));
+    Table_.resize(Start + Layout.Size, 0);
+    if (Layout.Size >= sizeof(CONFIG_BLOCK_HEADER)) {
+      std::memcpy(&Table_[Start + offsetof(CONFIG_BLOCK_HEADER, Size)], &Layout.Size, sizeof(Layout.Size));
+      std::memcpy(&Table_[Start + offsetof(CONFIG_BLOCK_HEADER, Guid)], &Layout.Guid, sizeof(Layout.Guid));
     }
   }
   const UINT16 Total = static_cast<UINT16>(Table_.size());
@@ -114,24 +114,24 @@ EFI_STATUS IntelPlatformPolicy::Install(EFI_BOOT_SERVICES *BootServices) {
 
 UINT8 *IntelPlatformPolicy::BlockAddress(const EFI_GUID &Guid) {
   size_t Offset = sizeof(CONFIG_BLOCK_TABLE_HEADER);
-  for (const BlockSpec &Spec : Blocks_) {
+  for (const BlockLayout &Layout : Blocks_) {
     if (Offset + sizeof(CONFIG_BLOCK_HEADER) <= Table_.size() &&
         SameGuid(&Table_[Offset + offsetof(CONFIG_BLOCK_HEADER, Guid)], Guid)) {
       return &Table_[Offset];
     }
-    Offset += Spec.Size;
+    Offset += Layout.Size;
   }
   return nullptr;
 }
 
 std::vector<UINT8> IntelPlatformPolicy::Block(const EFI_GUID &Guid) const {
   size_t Offset = sizeof(CONFIG_BLOCK_TABLE_HEADER);
-  for (const BlockSpec &Spec : Blocks_) {
-    if (Offset + Spec.Size <= Table_.size() && Spec.Size >= sizeof(CONFIG_BLOCK_HEADER) &&
+  for (const BlockLayout &Layout : Blocks_) {
+    if (Offset + Layout.Size <= Table_.size() && Layout.Size >= sizeof(CONFIG_BLOCK_HEADER) &&
         SameGuid(&Table_[Offset + offsetof(CONFIG_BLOCK_HEADER, Guid)], Guid)) {
-      return std::vector<UINT8>(Table_.begin() + Offset, Table_.begin() + Offset + Spec.Size);
+      return std::vector<UINT8>(Table_.begin() + Offset, Table_.begin() + Offset + Layout.Size);
     }
-    Offset += Spec.Size;
+    Offset += Layout.Size;
   }
   return {};
 }

@@ -54,11 +54,11 @@ public:
   UINT8 *BlockAddress(const EFI_GUID &Guid);
 
 private:
-  struct BlockSpec {
+  struct BlockLayout {
     EFI_GUID Guid;
     UINT16 Size;
   };
-  std::vector<BlockSpec> Blocks_;
+  std::vector<BlockLayout> Blocks_;
   std::vector<UINT8> Table_;
 };
 
