@@ -309,6 +309,24 @@ TEST_F(GfxDeviceTableTest, AShortParameterHobGivesZeroForTheWordsItLacks) {
   EXPECT_EQ(Buffer[35], 0);
 }
 
+// With every buffer of the SMM communication region in use, no message goes out; the run reports
+// the step's start and end and goes on to arm its follow-ups.
+TEST_F(GfxDeviceTableTest, WithoutAnSmmBufferNoMessageIsSentAndTheRunGoesOn) {
+  for (UINT32 Index = 1; Index < Sim.Smm.RegionTable()->NumberOfEntries; Index++) {
+    Sim.Smm.Entry(Index)->Type = EfiBootServicesData; // held by another component
+  }
+  AddHostBridge(INTEL);
+  AddDisplay(0, 2, 0, INTEL, 0x9A49, {{2, 0}});
+  Start();
+  BuildTable();
+  EXPECT_TRUE(Sim.Smm.Messages().empty());
+  EXPECT_TRUE(Reported(0xF0F08303));
+  EXPECT_TRUE(Reported(0xF0F09303));
+  EXPECT_TRUE(Reported(0xF0F09305));
+  Sim.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  EXPECT_TRUE(Sim.Variables.Get(u"ConOut", EFI_GLOBAL_VARIABLE).has_value());
+}
+
 struct NvsCase {
   const char *Name;
   UINT16 HostVendor;
@@ -385,6 +403,32 @@ TEST_F(GfxDeviceTableTest, APrimaryWithoutADevicePathLeavesConOutAlone) {
   EXPECT_EQ(Sim.Variables.Get(u"ConOut", EFI_GLOBAL_VARIABLE)->Data, Platform);
   EXPECT_EQ(gConOutSet, 0);
   EXPECT_EQ(Sim.Pcds.Number(nullptr, GFX_VENDOR_PARAMETER_TOKEN), 0x0118u) << "the parameter is set before";
+}
+
+EFI_SET_VARIABLE gSetVariable = nullptr;
+EFI_STATUS EFIAPI RefusingConOut(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
+                                 const VOID *Data) {
+  if (std::u16string(Name) == u"ConOut") {
+    return EFI_WRITE_PROTECTED;
+  }
+  return gSetVariable(Name, Guid, Attributes, Size, Data);
+}
+
+TEST_F(GfxDeviceTableTest, ARefusedConOutWriteSignalsNothingAndKeepsTheVendorParameter) {
+  gConOutSet = 0;
+  AddHostBridge(INTEL);
+  AddDisplay(0, 2, 0, NVIDIA, 0x2204, {{2, 0}});
+  Start();
+  ASSERT_EQ(WatchProtocol(&CON_OUT_SET_GUID, CountConOutSet, nullptr, nullptr), EFI_SUCCESS);
+  BuildTable();
+  gSetVariable = gRT->SetVariable;
+  Sim.RuntimeServices()->SetVariable = RefusingConOut;
+  Sim.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  Sim.RuntimeServices()->SetVariable = gSetVariable;
+  EXPECT_FALSE(Sim.Variables.Get(u"ConOut", EFI_GLOBAL_VARIABLE).has_value());
+  EXPECT_EQ(gConOutSet, 0);
+  EXPECT_EQ(Sim.Pcds.Number(nullptr, GFX_VENDOR_PARAMETER_TOKEN), 0x0118u);
+  EXPECT_TRUE(Reported(0xF0F09307)) << "the handler still reports its end";
 }
 
 int gPciCommandSet = 0;

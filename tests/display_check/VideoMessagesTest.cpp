@@ -168,6 +168,26 @@ TEST_F(VideoMessagesTest, ThePanelMessageFollowsPlatformLangAndCarriesTheAdvice)
   FreePool(Footer);
 }
 
+// Whatever the package list holds, the panel message stays within its buffer: 511 characters
+// and the terminator. A list of the driver's GUID with longer texts takes the driver's place.
+TEST_F(VideoMessagesTest, ThePanelMessageIsCutAt511Characters) {
+  HiiRemovePackageList(DisplayStringPackage);
+  sim::HiiPackage Strings;
+  Strings.Type = EFI_HII_PACKAGE_STRINGS;
+  Strings.Strings.Language = "en-US";
+  Strings.Strings.LanguageName = 1;
+  Strings.Strings.Strings = {{1, u"English"}, {2, u""}, {3, std::u16string(300, u'a')},
+                             {4, std::u16string(300, u'b')}, {5, u"ENTER"}};
+  sim::HiiPackageList Long;
+  Long.Guid = DISPLAY_CHECK_FILE_GUID;
+  Long.Packages.push_back(Strings);
+  std::vector<UINT8> Bytes = sim::EncodePackageList(Long);
+  EFI_HII_HANDLE Handle = nullptr;
+  ASSERT_EQ(HiiRegisterPackageList(Bytes.data(), &Handle), EFI_SUCCESS);
+  EXPECT_EQ(Get(VIDEO_ERROR_PANEL_MISSING, "en-US").Message, std::u16string(300, u'a') + std::u16string(211, u'b'));
+  HiiRemovePackageList(Handle);
+}
+
 TEST_F(VideoMessagesTest, ThePolicySwitchSuppressesThePanelAdvice) {
   InstallPolicySwitch(TRUE);
   EXPECT_EQ(Get(VIDEO_ERROR_PANEL_MISSING, "en-US").Message, u"A01-Panel Missing or Not Connected\r\n");
