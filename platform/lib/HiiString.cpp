@@ -3,27 +3,10 @@
 #include "HiiLib.h"
 #include "Owners.h"
 #include "SafeString.h"
-#include "Variables.h"
 
 namespace {
 
-constexpr CHAR8 FALLBACK_LANGUAGE[] = "en-US";
 constexpr CHAR8 UEFI_PRIVATE_LANGUAGE_PREFIX[] = "x-UEFI";
-
-// The platform language as a terminated pool string; null when it is not set.
-CHAR8 *PlatformLanguage() {
-  PoolPtr<UINT8> Value;
-  UINTN Size = 0;
-  if (EFI_ERROR(ReadGlobalVariable(u"PlatformLang", Value.outVoid(), &Size))) {
-    return nullptr;
-  }
-  // The variable need not carry its terminator; a copy one byte longer always has one.
-  CHAR8 *Language = static_cast<CHAR8 *>(AllocateZeroPool(Size + 1));
-  if (Language != nullptr) {
-    CopyMem(Language, Value.get(), Size);
-  }
-  return Language;
-}
 
 // Calls Visit for every language of a ";"-separated list, each as its own terminated string.
 template <typename F> VOID ForEachLanguage(CHAR8 *Languages, F Visit) {
@@ -45,20 +28,6 @@ template <typename F> VOID ForEachLanguage(CHAR8 *Languages, F Visit) {
 }
 
 } // namespace
-
-CHAR16 *HiiGetString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8 *Language) {
-  if (Language != nullptr) {
-    return HiiGetStringInLanguage(Handle, Id, Language);
-  }
-  PoolPtr<CHAR8> Platform(PlatformLanguage());
-  if (Platform) {
-    CHAR16 *Text = HiiGetStringInLanguage(Handle, Id, Platform.get());
-    if (Text != nullptr) {
-      return Text;
-    }
-  }
-  return HiiGetStringInLanguage(Handle, Id, FALLBACK_LANGUAGE);
-}
 
 EFI_STRING_ID HiiSetString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR16 *Text) {
   EFI_HII_STRING_PROTOCOL *Strings = LocateHiiString();

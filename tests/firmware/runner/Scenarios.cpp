@@ -27,6 +27,8 @@ constexpr Scenario SCENARIOS[] = {
     {u"dropin_usb_factory", DropInUsbFactorySteps},
     // UsbPortPolicyDxe
     {u"usb_page", UsbPortScenarioSteps},
+    {u"display_inventory", DisplayInventoryScenarioSteps},
+    {u"display_add_in", DisplayAddInScenarioSteps},
 };
 
 } // namespace
