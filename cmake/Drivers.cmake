@@ -26,7 +26,9 @@ function(kx_driver_library target)
   if(EFI_FIRMWARE_BUILD)
     # One section a function and a datum, so the linker's /opt:ref keeps only what an image calls
     # of a library file rather than the whole file.
-    target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections)
+    # Driver code runs once or at a few boot moments: size matters more than speed. Link-time
+    # optimisation lets the linker drop and fold across files what a driver does not use.
+    target_compile_options(${target} PRIVATE -Oz -flto -ffunction-sections -fdata-sections)
   endif()
 endfunction()
 
@@ -34,7 +36,9 @@ endfunction()
 # an image at <build>/<target>.efi (a boot-service driver unless SUBSYSTEM says otherwise). A driver
 # image has no SOURCES: it is linked from the objects of its first library, the one that holds the
 # entry point, and the other libraries, so every source is compiled once per build. Test images
-# name their own SOURCES.
+# name their own SOURCES. Sections are padded to 32 bytes in the file instead of 512: the firmware's
+# loader maps each section by its own alignment whatever the file's, and the images are mostly text
+# packages. Constants stay apart from writable data, so zero-filled data is not stored in the file.
 function(kx_efi_image target)
   cmake_parse_arguments(IMG "" "ENTRY;SUBSYSTEM" "LIBRARIES;SOURCES" ${ARGN})
   if(NOT IMG_SUBSYSTEM)
@@ -51,5 +55,5 @@ function(kx_efi_image target)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
     SUFFIX .efi
     LINKER_LANGUAGE CXX
-    LINK_FLAGS "/subsystem:${IMG_SUBSYSTEM} /entry:${IMG_ENTRY} /opt:ref /opt:icf /debug:none")
+    LINK_FLAGS "/subsystem:${IMG_SUBSYSTEM} /entry:${IMG_ENTRY} /opt:ref /opt:icf /debug:none /filealign:32")
 endfunction()

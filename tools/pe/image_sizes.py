@@ -3,7 +3,8 @@
 
 Usage: image_sizes.py FIRMWARE-BUILD-DIR [IMAGE...]   (default: the three driver images)
 The string packages are the byte arrays the string compiler generated for the image's driver
-(<build>/<driver folder>/generated/**/*.cpp); each array is counted once, whole.
+(<build>/<driver folder>/generated/**/*.cpp) that the image holds: a list the driver does not use
+is left out by the linker, and is not counted.
 """
 import glob
 import os
@@ -14,9 +15,13 @@ import sys
 IMAGES = {"VexOsRecovery": "recovery", "DisplayCheckDxe": "display_check", "UsbPortPolicyDxe": "usb_port_policy"}
 
 
-def sections(path):
+def read_image(path):
     with open(path, "rb") as handle:
         data = handle.read()
+    return data
+
+
+def sections(data, path):
     if data[:2] != b"MZ":
         raise ValueError(f"{path} is no PE image")
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -29,16 +34,18 @@ def sections(path):
     for index in range(count):
         name, virtual_size, _, raw_size = struct.unpack_from("<8sIII", data, table + 40 * index)
         found.append((name.rstrip(b"\0").decode("ascii", "replace"), virtual_size, raw_size))
-    return len(data), found
+    return found
 
 
-def string_package_bytes(build, folder):
+def string_package_bytes(build, folder, image):
     total = 0
     for source in glob.glob(os.path.join(build, folder, "**", "generated", "**", "*.cpp"), recursive=True):
         with open(source, encoding="utf-8") as handle:
             text = handle.read()
         for body in re.findall(r"UINT8 \w+\[\] = \{(.*?)\};", text, re.S):
-            total += len(re.findall(r"0x[0-9a-fA-F]{2}", body))
+            data = bytes(int(byte, 16) for byte in re.findall(r"0x([0-9a-fA-F]{2})", body))
+            if data and data in image:
+                total += len(data)
     return total
 
 
@@ -52,12 +59,14 @@ def main():
     for name in names:
         path = os.path.join(build, name + ".efi")
         try:
-            size, found = sections(path)
+            image = read_image(path)
+            found = sections(image, path)
         except (OSError, ValueError, struct.error) as error:
             print(f"image_sizes: {error}", file=sys.stderr)
             status = 1
             continue
-        strings = string_package_bytes(build, IMAGES.get(name, ""))
+        size = len(image)
+        strings = string_package_bytes(build, IMAGES.get(name, ""), image)
         share = f"{100 * strings / size:.0f}%" if size else "-"
         print(f"{name:18} {size:8d} bytes; string packages {strings:7d} bytes ({share}); "
               f"without them {size - strings:7d} bytes")
