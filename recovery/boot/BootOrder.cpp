@@ -1,5 +1,6 @@
 
 #include "RecoveryBootInternal.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Variables.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"
@@ -110,15 +111,18 @@ VOID RemoveFromKxUefiBootOrder(UINT16 Number) {
 
 EFI_STATUS GetFreeBootOptionNumber(UINTN *Number) {
   if (Number == nullptr) {
+    TRACE_FAILURE("GetFreeBootOptionNumber", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   BootOrderList List;
   EFI_STATUS Status = ReadBootOrder(List);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("GetFreeBootOptionNumber", Status);
     return Status;
   }
   PoolPtr<UINT8> Taken = AllocateZeroed<UINT8>(OPTION_NUMBER_COUNT / 8);
   if (!Taken) {
+    TRACE_FAILURE("GetFreeBootOptionNumber", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINTN Index = 0; Index < List.Count; Index++) {
@@ -126,6 +130,7 @@ EFI_STATUS GetFreeBootOptionNumber(UINTN *Number) {
   }
   Status = MarkBootNext(Taken.get());
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("GetFreeBootOptionNumber", Status);
     return Status;
   }
   for (UINTN Candidate = 0; Candidate < OPTION_NUMBER_COUNT; Candidate++) {
@@ -134,6 +139,7 @@ EFI_STATUS GetFreeBootOptionNumber(UINTN *Number) {
       return EFI_SUCCESS;
     }
   }
+  TRACE_FAILURE("GetFreeBootOptionNumber", EFI_OUT_OF_RESOURCES);
   return EFI_OUT_OF_RESOURCES;
 }
 
@@ -190,11 +196,13 @@ UINTN FindBootOptionNumber(const LoadOption *Option) {
 // is listed, and the maker's list must not lose an entry BootOrder may still hold.
 EFI_STATUS RemoveFromBootOrder(UINTN Number) {
   if (Number > LOAD_OPTION_NUMBER_MAX) {
+    TRACE_FAILURE("RemoveFromBootOrder", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   BootOrderList List;
   EFI_STATUS Status = ReadBootOrder(List);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("RemoveFromBootOrder", Status);
     return Status;
   }
   UINTN Position = 0;
@@ -202,6 +210,7 @@ EFI_STATUS RemoveFromBootOrder(UINTN Number) {
     Position++;
   }
   if (Position == List.Count) {
+    TRACE_FAILURE("RemoveFromBootOrder", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
   Status = WriteBootOrderWithout(List, Position);
