@@ -45,5 +45,9 @@ EFI_STATUS NotifyOnInstall(const EFI_GUID *Protocol, EFI_TPL Tpl, EFI_EVENT_NOTI
 
 EFI_STATUS InstallMarkerProtocol(const EFI_GUID *Marker) {
   EFI_HANDLE Handle = nullptr;
-  return gBS->InstallProtocolInterface(&Handle, Marker, EFI_NATIVE_INTERFACE, nullptr);
+  EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, Marker, EFI_NATIVE_INTERFACE, nullptr);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("InstallMarkerProtocol", Status);
+  }
+  return Status;
 }

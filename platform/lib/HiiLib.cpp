@@ -57,8 +57,12 @@ EFI_STATUS HiiRegisterPackageList(const VOID *PackageList, EFI_HII_HANDLE *Handl
     TRACE_FAILURE("HiiRegisterPackageList", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
-  return Database->NewPackageList(Database, static_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(PackageList), nullptr,
-                                  Handle);
+  EFI_STATUS Status = Database->NewPackageList(Database, static_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(PackageList),
+                                               nullptr, Handle);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("HiiRegisterPackageList", Status);
+  }
+  return Status;
 }
 
 VOID HiiRemovePackageList(EFI_HII_HANDLE Handle) {

@@ -86,8 +86,13 @@ BOOLEAN StoredUnderOwnNumber(const LoadOption &Option) {
 EFI_STATUS WriteBootOrderWithout(BootOrderList &List, UINTN Position) {
   UINT8 *Entry = List.Data.get() + Position * sizeof(UINT16);
   CopyMem(Entry, Entry + sizeof(UINT16), (List.Count - Position - 1) * sizeof(UINT16));
-  return gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &EFI_GLOBAL_VARIABLE, BOOT_OPTION_VARIABLE_ATTRIBUTES,
-                          (List.Count - 1) * sizeof(UINT16), List.Data.get());
+  EFI_STATUS Status =
+      gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &EFI_GLOBAL_VARIABLE, BOOT_OPTION_VARIABLE_ATTRIBUTES,
+                       (List.Count - 1) * sizeof(UINT16), List.Data.get());
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteBootOrderWithout", Status);
+  }
+  return Status;
 }
 
 // A record claiming more than 25 entries is not understood, so it is not rewritten.

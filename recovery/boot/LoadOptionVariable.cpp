@@ -185,5 +185,9 @@ EFI_STATUS WriteBootOptionVariable(LoadOption *Option) {
 
   CHAR16 Name[LOAD_OPTION_VARIABLE_NAME_LENGTH];
   LoadOptionVariableName(Name, Option->OptionType, static_cast<UINT16>(Option->OptionNumber));
-  return gRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE, BOOT_OPTION_VARIABLE_ATTRIBUTES, Size, Buffer.get());
+  EFI_STATUS Status = gRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE, BOOT_OPTION_VARIABLE_ATTRIBUTES, Size, Buffer.get());
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteBootOptionVariable", Status);
+  }
+  return Status;
 }

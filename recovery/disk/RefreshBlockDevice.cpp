@@ -16,5 +16,9 @@ EFI_STATUS RefreshBlockDevice(EFI_HANDLE Handle, EFI_BLOCK_IO_PROTOCOL *BlockIo)
   }
   // Reinstalling the same interface is how firmware tells the drivers bound to a device that
   // what they read from it is stale: they let go and bind again.
-  return gBS->ReinstallProtocolInterface(Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, BlockIo, BlockIo);
+  Status = gBS->ReinstallProtocolInterface(Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, BlockIo, BlockIo);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("RefreshBlockDevice", Status);
+  }
+  return Status;
 }

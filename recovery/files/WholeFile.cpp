@@ -22,7 +22,11 @@ EFI_STATUS CutToSize(EFI_FILE_PROTOCOL *File, UINT64 Size) {
     return EFI_SUCCESS;
   }
   Info->FileSize = Size;
-  return File->SetInfo(File, &EFI_FILE_INFO_ID, Info->Size, Info.get());
+  EFI_STATUS Status = File->SetInfo(File, &EFI_FILE_INFO_ID, Info->Size, Info.get());
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("CutToSize", Status);
+  }
+  return Status;
 }
 
 } // namespace
