@@ -241,15 +241,17 @@ EFI_STATUS PcdService::NextToken(const EFI_GUID *TokenSpace, UINTN *TokenNumber)
   if (TokenNumber == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // Token 0 starts the walk and 0 ends it, so 0 is never handed out as a token of its own.
+  // Token 0 starts the walk and 0 ends it, so 0 is never handed out as a token of its own. A
+  // token the space does not hold, or a named space the database does not hold, is EFI_NOT_FOUND;
+  // the default space always exists, so its walk from 0 with no token in it ends at once.
   const Key Start = MakeKey(TokenSpace, *TokenNumber);
   if (*TokenNumber != 0 && Tokens_.count(Start) == 0) {
     return EFI_NOT_FOUND;
   }
   auto Next = Tokens_.upper_bound(Start);
   if (Next == Tokens_.end() || Next->first.first != Start.first) {
-    if (*TokenNumber == 0) {
-      return EFI_NOT_FOUND; // the space holds no tokens
+    if (*TokenNumber == 0 && !IsDefaultSpace(TokenSpace)) {
+      return EFI_NOT_FOUND;
     }
     *TokenNumber = 0;
     return EFI_SUCCESS;

@@ -65,8 +65,9 @@ public:
   VOID *GetPointer(const EFI_GUID *TokenSpace, UINTN Token);
   UINTN GetSize(const EFI_GUID *TokenSpace, UINTN Token);
   EFI_STATUS SetPointer(const EFI_GUID *TokenSpace, UINTN Token, UINTN *Size, const VOID *Buffer);
-  // Walks of the store: tokens of one space in number order (0 starts and ends the walk), and the
-  // named spaces (null starts and ends it; the default space is not one of them).
+  // Walks of the store: tokens of one space in number order (0 starts and ends the walk; a token
+  // or a named space the store does not hold is EFI_NOT_FOUND), and the named spaces (null starts
+  // and ends it; the default space is not one of them).
   EFI_STATUS NextToken(const EFI_GUID *TokenSpace, UINTN *TokenNumber) const;
   EFI_STATUS NextTokenSpace(const EFI_GUID **TokenSpace) const;
 

@@ -31,6 +31,7 @@ inline constexpr UINT8 MSG_IPv4_DP = 0x0c;
 inline constexpr UINT8 MSG_IPv6_DP = 0x0d;
 inline constexpr UINT8 MSG_NVME_NAMESPACE_DP = 0x17;
 inline constexpr UINT8 MSG_URI_DP = 0x18;
+inline constexpr UINT8 MSG_WIFI_DP = 0x1c;
 inline constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
 inline constexpr UINT8 MEDIA_HARDDRIVE_DP = 0x01;
 inline constexpr UINT8 MEDIA_CDROM_DP = 0x02;
@@ -130,6 +131,12 @@ struct BBS_BBS_DEVICE_PATH {
 };
 static_assert(offsetof(BBS_BBS_DEVICE_PATH, DeviceType) == 4);
 static_assert(offsetof(BBS_BBS_DEVICE_PATH, StatusFlag) == 6);
+// A wireless network interface, named by the SSID of the network it is set up for.
+struct WIFI_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 SSId[32];
+};
+static_assert(sizeof(WIFI_DEVICE_PATH) == 36);
 #pragma pack(pop)
 
 inline constexpr UINT16 BBS_TYPE_USB = 0x05;

@@ -3,9 +3,8 @@
 #pragma once
 
 #include "platform/services/KxVariables.h"
+#include "recovery/common/RecoveryRequestVariables.h"
 
-inline constexpr EFI_GUID OS_RECOVERY_VARIABLE_GUID = {
-    0xb4d7ec15, 0x4c55, 0x44cf, {0x8f, 0x08, 0x7d, 0xe5, 0xc2, 0x0e, 0x4e, 0xd0}};
 inline constexpr EFI_GUID FACTORY_CONFIG_VARIABLE_GUID = {
     0x20ab3eb1, 0x3c8f, 0x4a4c, {0xb8, 0x7e, 0x37, 0x24, 0x26, 0x06, 0x6d, 0x97}};
 inline constexpr EFI_GUID AED_FACTORY_CONFIG_VARIABLE_GUID = {
@@ -13,7 +12,6 @@ inline constexpr EFI_GUID AED_FACTORY_CONFIG_VARIABLE_GUID = {
 
 inline constexpr const CHAR16 *KX_VEX_VARIABLE_NAME = u"KxVex";
 inline constexpr const CHAR16 *KX_SECURITY_OPTIONS_VARIABLE_NAME = u"KX_SecurityOptions";
-inline constexpr const CHAR16 *OS_RECOVERY_NEEDED_VARIABLE_NAME = u"OsRecoveryNeeded";
 inline constexpr const CHAR16 *OS_RECOVERY_PENDING_TRIGGER_VARIABLE_NAME = u"OsRecoveryPendingTrigger";
 inline constexpr const CHAR16 *OS_RECOVERY_UPDATE_AED_VARIABLE_NAME = u"OsRecoveryUpdateAed";
 inline constexpr const CHAR16 *OS_RECOVERY_STATUS_VARIABLE_NAME = u"OsRecoveryStatus";

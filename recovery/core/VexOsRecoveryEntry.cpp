@@ -14,11 +14,11 @@
 #include "RequestDataFetch.h"
 #include "StartupHandlers.h"
 #include "platform/services/OsRecovery.h"
-#include "platform/pi/Pcd.h"
 #include "platform/services/RecoverySettings.h"
 #include "platform/services/RecoveryStartupServices.h"
 #include "platform/services/VolumePolicy.h"
 #include "platform/lib/Globals.h"
+#include "platform/lib/PcdTokens.h"
 #include "recovery/acquire/CryptoServiceLink.h"
 #include "recovery/boot/RecoveryBoot.h"
 #include "recovery/ui/StringPackages.h"
@@ -42,12 +42,10 @@ BOOLEAN ArrangeRequestDataFetch() {
                                                                                                           : TRUE;
 }
 
+// A platform whose PCD database does not declare the token gets no copy (the helper leaves a trace
+// line): its PCD driver would fault on the set instead of refusing it.
 VOID SetRecoveryEnabledSetting(BOOLEAN Enabled) {
-  auto *Pcd = LocateService<EFI_PCD_PROTOCOL>();
-  if (Pcd == nullptr) {
-    return;
-  }
-  (VOID)Pcd->SetBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, Enabled);
+  (VOID)SetDeclaredPcdBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, Enabled);
 }
 
 // The marker for network recovery and the platform's copy of the enable switch. The status is the

@@ -6,9 +6,11 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -80,6 +83,39 @@ RunResult RunProgram(const std::string &Program, const std::vector<std::string> 
 }
 
 RunResult RunTool(const std::vector<std::string> &Arguments) { return RunProgram(RECOVERY_MANIFEST_TOOL, Arguments); }
+
+// Standard output alone (standard error dropped), for outputs written to "-".
+RunResult RunToolStandardOutput(const std::vector<std::string> &Arguments) {
+  std::string Command = ShellQuote(RECOVERY_MANIFEST_TOOL);
+  for (const std::string &Argument : Arguments) {
+    Command += " " + ShellQuote(Argument);
+  }
+  RunResult Result;
+  FILE *Pipe = ::popen((Command + " </dev/null 2>/dev/null").c_str(), "r");
+  if (Pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << Command;
+    return Result;
+  }
+  char Buffer[4096];
+  size_t Count = 0;
+  while ((Count = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) {
+    Result.Output.append(Buffer, Count);
+  }
+  int Status = ::pclose(Pipe);
+  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return Result;
+}
+
+// The tool as a user without privileges: root reads every folder whatever its mode, so a test of
+// an unreadable folder drops to nobody first.
+RunResult RunToolUnprivileged(const std::vector<std::string> &Arguments) {
+  if (::geteuid() != 0) {
+    return RunTool(Arguments);
+  }
+  std::vector<std::string> Words = {"--reuid=65534", "--regid=65534", "--clear-groups", RECOVERY_MANIFEST_TOOL};
+  Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+  return RunProgram("setpriv", Words);
+}
 
 // The exit code a case expects, and the text its output must hold.
 void ExpectExitAndText(const RunResult &Result, int ExpectedExit, const char *ExpectedText) {
@@ -808,6 +844,292 @@ TEST_F(RecoveryManifestToolTest, UnreadableInputsAndUnwritableOutputsSayWhere) {
     SCOPED_TRACE(Case.Arguments.front() + " " + Case.Arguments[1]);
     RunResult Result = RunTool(Case.Arguments);
     ExpectExitAndText(Result, Case.ExpectedExit, Case.ExpectedText);
+  }
+}
+
+// --- hostile use: outputs ----------------------------------------------------------------------
+
+struct OverInputCase {
+  const char *Name;
+  std::function<std::vector<std::string>(const fs::path &Root, const fs::path &Media)> Arguments;
+  fs::path (*Input)(const fs::path &Root, const fs::path &Media); // the input that must survive
+};
+
+TEST_F(RecoveryManifestToolTest, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+  MakeSignedMedia(Media);
+  const fs::path Key = PrivatePem;
+  fs::create_hard_link(Key, Root / "key-hard-link.pem");
+  fs::create_symlink(Key, Root / "key-link.pem");
+  const fs::path Manifest = Media / "recovery.mft";
+  const OverInputCase Cases[] = {
+      {.Name = "key over its key",
+       .Arguments = [&](auto &, auto &) { return std::vector<std::string>{"key", "--key", Key, "-o", Key}; },
+       .Input = [](auto &R, auto &) { return R / "private.pem"; }},
+      {.Name = "key over a hard link to its key",
+       .Arguments = [&](auto &R, auto &) {
+         return std::vector<std::string>{"key", "--key", Key, "-o", R / "key-hard-link.pem"};
+       },
+       .Input = [](auto &R, auto &) { return R / "private.pem"; }},
+      {.Name = "key over a symbolic link to its key",
+       .Arguments = [&](auto &R, auto &) {
+         return std::vector<std::string>{"key", "--key", Key, "-o", R / "key-link.pem"};
+       },
+       .Input = [](auto &R, auto &) { return R / "private.pem"; }},
+      {.Name = "sign over its manifest",
+       .Arguments = [&](auto &, auto &) {
+         return std::vector<std::string>{"sign", Manifest, "--key", Key, "-o", Manifest};
+       },
+       .Input = [](auto &, auto &M) { return M / "recovery.mft"; }},
+      {.Name = "sign over its key",
+       .Arguments = [&](auto &, auto &) { return std::vector<std::string>{"sign", Manifest, "--key", Key, "-o", Key}; },
+       .Input = [](auto &R, auto &) { return R / "private.pem"; }},
+      {.Name = "create over a listed file",
+       .Arguments = [&](auto &, auto &M) {
+         return std::vector<std::string>{"create", M, "-o", M / "readme.txt"};
+       },
+       .Input = [](auto &, auto &M) { return M / "readme.txt"; }},
+  };
+  for (const OverInputCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const fs::path Input = Case.Input(Root, Media);
+    const std::string Before = ReadFile(Input);
+    RunResult Result = RunTool(Case.Arguments(Root, Media));
+    ExpectExitAndText(Result, ExitUsage, "this command reads");
+    EXPECT_EQ(ReadFile(Input), Before);
+  }
+  EXPECT_TRUE(fs::is_symlink(Root / "key-link.pem"));
+}
+
+TEST_F(RecoveryManifestToolTest, OutputsGoThroughLinksIntoDevicesAndToStandardOutput) {
+  const std::string Blob = ModulusBytes(CachedKey("signing"));
+  // A link: the file it names gets the blob, the link stays a link.
+  WriteFile(Root / "target.bin", "old");
+  fs::create_symlink(Root / "target.bin", Root / "link.bin");
+  RunResult ThroughLink = RunTool({"key", "--key", PublicPem.string(), "-o", (Root / "link.bin").string()});
+  EXPECT_EQ(ThroughLink.ExitCode, ExitOk) << ThroughLink.Output;
+  EXPECT_TRUE(fs::is_symlink(Root / "link.bin"));
+  EXPECT_EQ(ReadFile(Root / "target.bin"), Blob);
+
+  // A device is written, never replaced by a file.
+  RunResult IntoNull = RunTool({"key", "--key", PublicPem.string(), "-o", "/dev/null"});
+  EXPECT_EQ(IntoNull.ExitCode, ExitOk) << IntoNull.Output;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  RunResult IntoFull = RunTool({"key", "--key", PublicPem.string(), "-o", "/dev/full"});
+  ExpectExitAndText(IntoFull, ExitWriteFailed, "cannot write '/dev/full': No space left on device");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+  // "-" is standard output: the bytes alone there, and no file named "-".
+  const fs::path Here = fs::current_path();
+  fs::current_path(Root);
+  RunResult Blobbed = RunToolStandardOutput({"key", "--key", PublicPem.string(), "-o", "-"});
+  RunResult Manifest = RunToolStandardOutput({"create", Media.string(), "-o", "-"});
+  fs::current_path(Here);
+  EXPECT_EQ(Blobbed.ExitCode, ExitOk);
+  EXPECT_EQ(Blobbed.Output, Blob);
+  EXPECT_EQ(Manifest.ExitCode, ExitOk);
+  EXPECT_EQ(Manifest.Output.rfind("agent_version=0\r\n", 0), 0u) << Manifest.Output;
+  EXPECT_EQ(DriverRecordLoop(Manifest.Output).size(), SampleFiles().size());
+  EXPECT_FALSE(fs::exists(Root / "-"));
+  EXPECT_FALSE(fs::exists(Media / "recovery.mft"));
+}
+
+// A create running beside another on the same folder never lists the other's temporary manifest:
+// one is planted as if a sibling were halfway through writing it, and four run at once.
+TEST_F(RecoveryManifestToolTest, ConcurrentCreatesOfOneFolderEachListTheFolder) {
+  const fs::path InFlight = Media / ".recovery.mft.recovery-manifest-tmp-Ab12Cd";
+  WriteFile(InFlight, "agent_version=1\r\n0123");
+  for (int Round = 0; Round < 25; Round++) {
+    std::vector<RunResult> Results(4);
+    std::vector<std::thread> Runs;
+    for (RunResult &Result : Results) {
+      Runs.emplace_back([&] { Result = RunTool({"create", Media.string()}); });
+    }
+    for (std::thread &Run : Runs) {
+      Run.join();
+    }
+    for (const RunResult &Result : Results) {
+      ASSERT_EQ(Result.ExitCode, ExitOk) << "round " << Round << ": " << Result.Output;
+    }
+    ASSERT_EQ(DriverRecordLoop(ReadFile(Media / "recovery.mft")).size(), SampleFiles().size()) << "round " << Round;
+  }
+  fs::remove(InFlight);
+  for (const auto &Entry : fs::directory_iterator(Media)) {
+    EXPECT_NE(Entry.path().filename().string().front(), '.') << "left behind: " << Entry.path();
+  }
+}
+
+// --- hostile use: keys -------------------------------------------------------------------------
+
+// The signing key with its modulus changed: p x q is no longer n. It decodes, and it signs.
+Pkey DamagedKey(EVP_PKEY *Key) {
+  const char *Names[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  OSSL_PARAM_BLD *Builder = OSSL_PARAM_BLD_new();
+  std::vector<BIGNUM *> Numbers;
+  for (const char *Name : Names) {
+    BIGNUM *Number = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(Key, Name, &Number), 1) << Name;
+    if (Name == std::string(OSSL_PKEY_PARAM_RSA_N)) {
+      BN_add_word(Number, 2);
+    }
+    OSSL_PARAM_BLD_push_BN(Builder, Name, Number);
+    Numbers.push_back(Number);
+  }
+  OSSL_PARAM *Parameters = OSSL_PARAM_BLD_to_param(Builder);
+  EVP_PKEY_CTX *Context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY *Damaged = nullptr;
+  EXPECT_EQ(EVP_PKEY_fromdata_init(Context), 1);
+  EXPECT_EQ(EVP_PKEY_fromdata(Context, &Damaged, EVP_PKEY_KEYPAIR, Parameters), 1);
+  EVP_PKEY_CTX_free(Context);
+  OSSL_PARAM_free(Parameters);
+  OSSL_PARAM_BLD_free(Builder);
+  for (BIGNUM *Number : Numbers) {
+    BN_clear_free(Number);
+  }
+  return Pkey(Damaged);
+}
+
+TEST_F(RecoveryManifestToolTest, SignRefusesADamagedKeyAndWritesNothing) {
+  ASSERT_EQ(RunTool({"create", Media.string()}).ExitCode, ExitOk);
+  Pkey Damaged = DamagedKey(CachedKey("signing"));
+  ASSERT_NE(Damaged, nullptr);
+  WritePem(Root / "damaged.pem", Damaged.get(), true);
+  RunResult Result = RunTool({"sign", (Media / "recovery.mft").string(), "--key", (Root / "damaged.pem").string()});
+  ExpectExitAndText(Result, ExitUnusableKey, "damaged");
+  EXPECT_FALSE(fs::exists(Media / "recovery.sig"));
+}
+
+struct KeyMessageCase {
+  const char *Name;
+  std::function<fs::path(const fs::path &Root, const fs::path &Media)> Make;
+  std::vector<std::string> Command; // "KEY" stands for the key made
+  int ExpectedExit;
+  const char *ExpectedText;
+  const char *UnexpectedText; // null: none
+};
+
+TEST_F(RecoveryManifestToolTest, KeyMistakesAreNamedForWhatTheyAre) {
+  MakeSignedMedia(Media);
+  auto Generated = [](const char *Name, const char *Type, const char *Curve) {
+    return [=](const fs::path &R, const fs::path &) {
+      EVP_PKEY *Key = Curve != nullptr ? EVP_PKEY_Q_keygen(nullptr, nullptr, Type, Curve)
+                                       : EVP_PKEY_Q_keygen(nullptr, nullptr, Type);
+      EXPECT_NE(Key, nullptr) << Type;
+      fs::path Path = R / Name;
+      WritePem(Path, Key, true);
+      EVP_PKEY_free(Key);
+      return Path;
+    };
+  };
+  auto Bytes = [](const char *Name, std::string Content) {
+    return [=](const fs::path &R, const fs::path &) {
+      WriteFile(R / Name, Content);
+      return R / Name;
+    };
+  };
+  const std::string Modulus = ModulusBytes(CachedKey("signing"));
+  const std::vector<std::string> Sign = {"sign", (Media / "recovery.mft").string(), "--key", "KEY", "-o",
+                                         (Root / "out.sig").string()};
+  const std::vector<std::string> Key = {"key", "--key", "KEY"};
+  const KeyMessageCase Cases[] = {
+      {"EC private key", Generated("ec.pem", "EC", "P-256"), Sign, ExitUnusableKey, "is an EC key", "public key"},
+      {"Ed25519 private key", Generated("ed.pem", "ED25519", nullptr), Sign, ExitUnusableKey, "is an ED25519 key",
+       "public key"},
+      {"a blob to sign with", Bytes("blob.bin", Modulus), Sign, ExitUnusableKey, "is a public-key blob",
+       "256-byte key blob"},
+      {"a hex blob to sign with", Bytes("blob.txt", ToHex(Modulus)), Sign, ExitUnusableKey, "is a public-key blob",
+       nullptr},
+      {"all zeros as the key", Bytes("zeros.bin", std::string(256, '\0')), Key, ExitUnusableKey, "all zeros",
+       nullptr},
+      {"the signature as the key", [](const fs::path &, const fs::path &M) { return M / "recovery.sig"; }, Key,
+       ExitUnusableKey, "no RSA-2048 modulus", nullptr},
+      {"the blob itself", Bytes("good.bin", Modulus), Key, ExitOk, "", nullptr},
+      {"the blob byte-reversed", Bytes("reversed.bin", Reverse(Modulus)), Key, ExitOk, "", nullptr},
+  };
+  for (const KeyMessageCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const fs::path Made = Case.Make(Root, Media);
+    std::vector<std::string> Arguments = Case.Command;
+    std::replace(Arguments.begin(), Arguments.end(), std::string("KEY"), Made.string());
+    RunResult Result = RunTool(Arguments);
+    ExpectExitAndText(Result, Case.ExpectedExit, Case.ExpectedText);
+    if (Case.UnexpectedText != nullptr) {
+      EXPECT_EQ(Result.Output.find(Case.UnexpectedText), std::string::npos) << Result.Output;
+    }
+    EXPECT_FALSE(fs::exists(Root / "out.sig"));
+  }
+}
+
+// --- hostile use: folders ----------------------------------------------------------------------
+
+TEST_F(RecoveryManifestToolTest, AnUnreadableSubfolderIsNamedItself) {
+  fs::permissions(Media / "agent" / "os", fs::perms::none);
+  RunResult Result = RunToolUnprivileged({"create", Media.string(), "-o", (Root / "out.mft").string()});
+  fs::permissions(Media / "agent" / "os", fs::perms::owner_all);
+  ExpectExitAndText(Result, ExitUnreadable, ("cannot read folder '" + (Media / "agent" / "os").string() + "'").c_str());
+}
+
+TEST_F(RecoveryManifestToolTest, WriteFailuresGiveTheReason) {
+  fs::create_directories(Root / "locked");
+  fs::permissions(Root / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  RunResult Result = RunToolUnprivileged({"key", "--key", PublicPem.string(), "-o", (Root / "locked" / "k.bin").string()});
+  ExpectExitAndText(Result, ExitWriteFailed, "Permission denied");
+}
+
+// The RAM disk the driver stages on: FAT32 on 1 GiB, in 4 KiB clusters. The smaller of the volumes
+// it formats (on 4096-byte blocks) has 258035 free clusters; a folder of one file takes the file's
+// clusters, one for the manifest and one for the signature (the root's first cluster holds the
+// entries). Sparse files: only sizes matter until the digests are taken.
+TEST_F(RecoveryManifestToolTest, CreateRefusesWhatTheRamDiskCannotHold) {
+  constexpr uint64_t Cluster = 4096;
+  constexpr uint64_t LargestSingleFile = (258035 - 2) * Cluster;
+  const fs::path Big = Root / "big";
+  fs::create_directories(Big);
+  WriteFile(Big / "big.bin", "");
+  fs::resize_file(Big / "big.bin", LargestSingleFile);
+  RunResult Fits = RunTool({"create", Big.string()});
+  EXPECT_EQ(Fits.ExitCode, ExitOk) << Fits.Output;
+
+  fs::resize_file(Big / "big.bin", LargestSingleFile + 1);
+  RunResult OneByteMore = RunTool({"create", Big.string(), "-o", (Root / "big.mft").string()});
+  ExpectExitAndText(OneByteMore, ExitRefused, "holds 1056911360 bytes");
+  EXPECT_NE(OneByteMore.Output.find("big.bin: " + std::to_string(LargestSingleFile + 1) + " bytes"), std::string::npos)
+      << OneByteMore.Output;
+
+  // Two files each under the volume, together over it: both named.
+  fs::resize_file(Big / "big.bin", LargestSingleFile / 2 + Cluster);
+  WriteFile(Big / "agent" / "second.bin", "");
+  fs::resize_file(Big / "agent" / "second.bin", LargestSingleFile / 2 + Cluster);
+  RunResult Together = RunTool({"create", Big.string(), "-o", (Root / "big.mft").string()});
+  ExpectExitAndText(Together, ExitRefused, "agent/second.bin");
+  EXPECT_NE(Together.Output.find("big.bin"), std::string::npos) << Together.Output;
+
+  // FAT32 holds no file of 4 GiB or more, whatever room there is.
+  fs::remove(Big / "agent" / "second.bin");
+  fs::resize_file(Big / "big.bin", uint64_t{1} << 32);
+  RunResult FourGibibytes = RunTool({"create", Big.string(), "-o", (Root / "big.mft").string()});
+  ExpectExitAndText(FourGibibytes, ExitRefused, "big.bin: is 4294967296 bytes; FAT32");
+  EXPECT_FALSE(fs::exists(Root / "big.mft"));
+}
+
+// On FAT, "RECOVERY.MFT" and "recovery.mft" are one file: a folder holding both cannot be staged
+// or copied to recovery media as it is.
+TEST_F(RecoveryManifestToolTest, ARootManifestOrSignatureInAnotherCaseIsRefused) {
+  for (const char *Twin : {"RECOVERY.MFT", "Recovery.Sig"}) {
+    SCOPED_TRACE(Twin);
+    fs::remove_all(Media);
+    for (const auto &[Path, Content] : SampleFiles()) {
+      WriteFile(Media / Path, Content);
+    }
+    MakeSignedMedia(Media);
+    WriteFile(Media / Twin, "agent_version=9\r\n");
+    RunResult Verified = Verify(Media, PublicPem);
+    ExpectExitAndText(Verified, ExitUnlisted, Twin);
+    EXPECT_NE(Verified.Output.find("letter case"), std::string::npos) << Verified.Output;
+    RunResult Created = RunTool({"create", Media.string(), "-o", (Root / "again.mft").string()});
+    ExpectExitAndText(Created, ExitRefused, Twin);
   }
 }
 

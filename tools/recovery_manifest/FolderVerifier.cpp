@@ -99,6 +99,11 @@ void CheckUnlistedFiles(const std::filesystem::path &Folder, const ParsedManifes
   FolderListing Listing = ListFolder(Folder);
   for (const auto *Group : {&Listing.Files, &Listing.Others}) {
     for (const auto &Components : *Group) {
+      std::string Twin = RootNameTwinProblem(Components);
+      if (!Twin.empty()) {
+        Problems.push_back({ExitCode::UnlistedFile, "file '" + JoinPath(Components, '\\') + "' " + Twin});
+        continue;
+      }
       if (IsManifestOrSignature(Components) || Listed.count(JoinPath(Components, '/')) != 0) {
         continue;
       }

@@ -32,19 +32,23 @@ commands:
       once: names with blanks or characters other than letters, digits, '.',
       '_' and '-'; names longer than 99 characters; anything in or on the way to
       efi/kx/devfw (any letter case); names that differ only in letter case;
-      empty files; links and other non-regular files. Writes FILE, by default
-      <folder>/recovery.mft.
+      empty files; links and other non-regular files; a second recovery.mft or
+      recovery.sig in another letter case; files of 4 GiB or more (FAT32);
+      a folder larger than the RAM disk's FAT32 volume. Writes FILE, by
+      default <folder>/recovery.mft.
 
   sign <manifest> --key PRIVATE.pem [-o FILE]
       Check that <manifest> is one the driver reads as meant, then sign it with
       an RSA-2048 private key (public exponent 65537) in PEM: RSA PKCS#1 v1.5
-      with SHA-256, 256 bytes, most significant byte first. Writes FILE, by
-      default recovery.sig beside the manifest.
+      with SHA-256, 256 bytes, most significant byte first. The key is checked
+      whole and the signature verified with its public half before FILE is
+      written, by default recovery.sig beside the manifest.
 
   key --key PRIVATE.pem|PUBLIC.pem [-o FILE]
       The 256-byte public-key blob the platform settings hand the driver: the
       RSA-2048 modulus, most significant byte first. Printed as 512 hex digits,
       or written to FILE as 256 bytes. Only public key material is ever output.
+      A blob given as the key must be an RSA-2048 modulus in either byte order.
 
   verify <folder> --key PUBLIC.pem|KEY.bin
       Check <folder>/recovery.mft and <folder>/recovery.sig: the manifest's size
@@ -52,6 +56,10 @@ commands:
       blob or its 512 hex digits), the header and every record line, then every
       listed file's size and digest, and files present but not listed. Every file
       problem is reported; the exit code is that of the first.
+
+  -o FILE replaces FILE whole (a link is followed, the file it names replaced;
+  a device is written as it is); "-o -" writes to standard output. FILE may
+  not be one of the command's inputs.
 
 options:
   -h, --help    show this text (also after a command)
@@ -152,6 +160,12 @@ uint16_t ParseAgentVersion(const std::string &Text) {
   return static_cast<uint16_t>(Version);
 }
 
+// With the data on standard output, what was done goes to standard error.
+std::ostream &Report(const std::filesystem::path &Output) { return IsStandardOutput(Output) ? std::cerr : std::cout; }
+std::string Shown(const std::filesystem::path &Output) {
+  return IsStandardOutput(Output) ? std::string("standard output") : Output.string();
+}
+
 std::span<const uint8_t> Bytes(const std::string &Text) {
   return {reinterpret_cast<const uint8_t *>(Text.data()), Text.size()};
 }
@@ -167,9 +181,14 @@ ExitCode RunCreate(const Arguments &Parsed) {
     Output = Found->second;
   }
   CreatedManifest Created = CreateManifest(Folder, Version);
+  std::vector<CommandInput> Inputs;
+  for (const std::filesystem::path &File : Created.Files) {
+    Inputs.push_back({File, "listed file"});
+  }
+  RefuseOutputOverInputs(Output, Inputs);
   WriteOutputFile(Output, Bytes(Created.Text));
-  std::cout << "wrote " << Output.string() << ": agent version " << Version << ", " << Created.FileCount
-            << " files, " << Created.Text.size() << " bytes\n";
+  Report(Output) << "wrote " << Shown(Output) << ": agent version " << Version << ", " << Created.FileCount
+                 << " files, " << Created.Text.size() << " bytes\n";
   return ExitCode::Ok;
 }
 
@@ -186,11 +205,12 @@ ExitCode RunSign(const Arguments &Parsed) {
   } catch (const ToolError &Failure) {
     throw ToolError(Failure.Code(), "not signing " + Quoted(ManifestPath) + ": " + Failure.what());
   }
+  RefuseOutputOverInputs(Output, {{ManifestPath, "manifest"}, {KeyPath, "key"}});
   OwnedKey Key = LoadSigningKey(KeyPath);
-  std::vector<uint8_t> Signature = SignManifest(Key.get(), Manifest);
+  std::vector<uint8_t> Signature = SignManifest(Key.get(), KeyPath, Manifest);
   WriteOutputFile(Output, Signature);
-  std::cout << "wrote " << Output.string() << ": " << Signature.size() << "-byte signature of "
-            << ManifestPath.string() << "\n";
+  Report(Output) << "wrote " << Shown(Output) << ": " << Signature.size() << "-byte signature of "
+                 << ManifestPath.string() << "\n";
   return ExitCode::Ok;
 }
 
@@ -198,10 +218,13 @@ ExitCode RunKey(const Arguments &Parsed) {
   if (!Parsed.Positionals.empty()) {
     UsageError("'key' takes no positional argument; name the key with --key");
   }
-  KeyBlob Blob = LoadKeyBlob(RequireOption(Parsed, "key", "key"));
+  std::filesystem::path KeyPath = RequireOption(Parsed, "key", "key");
+  KeyBlob Blob = LoadKeyBlob(KeyPath);
   if (auto Found = Parsed.Options.find("output"); Found != Parsed.Options.end()) {
-    WriteOutputFile(Found->second, Blob);
-    std::cout << "wrote " << Found->second << ": " << Blob.size() << "-byte public-key blob\n";
+    std::filesystem::path Output = Found->second;
+    RefuseOutputOverInputs(Output, {{KeyPath, "key"}});
+    WriteOutputFile(Output, Blob);
+    Report(Output) << "wrote " << Shown(Output) << ": " << Blob.size() << "-byte public-key blob\n";
   } else {
     std::cout << BytesToHex(Blob) << "\n";
   }

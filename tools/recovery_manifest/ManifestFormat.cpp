@@ -232,6 +232,16 @@ bool IsManifestOrSignature(const std::vector<std::string> &Components) {
   return Name == ManifestFileName || Name == SignatureFileName;
 }
 
+std::string RootNameTwinProblem(const std::vector<std::string> &Components) {
+  if (!IsManifestOrSignature(Components) || Components.front() == ManifestFileName ||
+      Components.front() == SignatureFileName) {
+    return "";
+  }
+  return "names the same file as " + CanonicalPath(Components) +
+         " on FAT recovery media and on the RAM disk (letter case does not count there); one would replace "
+         "the other";
+}
+
 std::string CheckPathComponents(const std::vector<std::string> &Components) {
   for (const std::string &Component : Components) {
     if (Component.empty()) {

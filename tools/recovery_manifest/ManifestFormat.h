@@ -63,6 +63,10 @@ std::string CanonicalPath(const std::vector<std::string> &Components);
 // driver writes there itself before staging the listed files.
 bool IsManifestOrSignature(const std::vector<std::string> &Components);
 
+// For a root file IsManifestOrSignature names in another letter case ("RECOVERY.MFT"): why the
+// folder cannot hold it beside the real one. Empty for the real names and for any other path.
+std::string RootNameTwinProblem(const std::vector<std::string> &Components);
+
 // Empty when a record can carry this path, else why not.
 std::string CheckPathComponents(const std::vector<std::string> &Components);
 

@@ -77,7 +77,13 @@ struct DecodedKey {
   bool HasPrivatePart = false;
 };
 
-DecodedKey DecodeKey(const std::filesystem::path &Path, std::span<const uint8_t> Bytes) {
+// What a key file may hold, for the message when it holds none of it.
+enum class KeyForms {
+  PrivatePem,   // sign: a private key in PEM or DER
+  AnyKeyOrBlob, // key, verify: a key in PEM or DER, a 256-byte blob or its hex digits
+};
+
+DecodedKey DecodeKey(const std::filesystem::path &Path, std::span<const uint8_t> Bytes, KeyForms Expected) {
   EVP_PKEY *Decoded = nullptr;
   OpenSslPointer<OSSL_DECODER_CTX> Decoder(
       OSSL_DECODER_CTX_new_for_pkey(&Decoded, nullptr, nullptr, nullptr, 0, nullptr, nullptr));
@@ -96,7 +102,10 @@ DecodedKey DecodeKey(const std::filesystem::path &Path, std::span<const uint8_t>
                           ": wrong passphrase, or no terminal to ask for it");
     }
     throw ToolError(ExitCode::UnreadableInput,
-                    "cannot read key " + Quoted(Path) + ": not a PEM or DER key, nor a 256-byte key blob");
+                    "cannot read key " + Quoted(Path) + ": " +
+                        (Expected == KeyForms::PrivatePem
+                             ? std::string("not a PEM or DER private key")
+                             : std::string("not a PEM or DER key, nor a 256-byte key blob or its 512 hex digits")));
   }
   DecodedKey Result{OwnedKey(Decoded), false};
   BIGNUM *PrivateExponent = nullptr;
@@ -111,7 +120,10 @@ DecodedKey DecodeKey(const std::filesystem::path &Path, std::span<const uint8_t>
 // The checks that make a key usable by the platform: RSA, 2048 bits, exponent 65537.
 void RequirePlatformKey(const std::filesystem::path &Path, EVP_PKEY *Key) {
   if (EVP_PKEY_get_base_id(Key) != EVP_PKEY_RSA) {
-    throw ToolError(ExitCode::UnusableKey, "key " + Quoted(Path) + " is not a plain RSA key");
+    const char *Type = EVP_PKEY_get0_type_name(Key);
+    throw ToolError(ExitCode::UnusableKey, "key " + Quoted(Path) + " is " +
+                                               (Type != nullptr ? "an " + std::string(Type) + " key" : "no RSA key") +
+                                               ", not a plain RSA key; the platform checks RSA-2048 signatures only");
   }
   int Bits = EVP_PKEY_get_bits(Key);
   if (Bits != RequiredKeyBits) {
@@ -163,6 +175,58 @@ bool ParseHexBlob(std::span<const uint8_t> Text, KeyBlob &Blob) {
   return true;
 }
 
+// The odd primes below 2^16. An RSA-2048 modulus is the product of two 1024-bit primes, so none
+// of them divides it; a random 256 bytes has such a factor nineteen times in twenty.
+const std::vector<BN_ULONG> &SmallOddPrimes() {
+  static const std::vector<BN_ULONG> Primes = [] {
+    constexpr size_t Limit = 1 << 16;
+    std::vector<bool> Composite(Limit, false);
+    std::vector<BN_ULONG> Found;
+    for (size_t Candidate = 3; Candidate < Limit; Candidate += 2) {
+      if (Composite[Candidate]) {
+        continue;
+      }
+      Found.push_back(static_cast<BN_ULONG>(Candidate));
+      for (size_t Multiple = Candidate * Candidate; Multiple < Limit; Multiple += 2 * Candidate) {
+        Composite[Multiple] = true;
+      }
+    }
+    return Found;
+  }();
+  return Primes;
+}
+
+// Whether 256 bytes, most significant first, can be an RSA-2048 modulus: all 2048 bits used, odd,
+// and no small prime factor. A signature, a digest padded out or all zeros almost never is.
+bool LooksLikeModulus(std::span<const uint8_t> Bytes) {
+  OpenSslPointer<BIGNUM> Number(BN_bin2bn(Bytes.data(), static_cast<int>(Bytes.size()), nullptr));
+  if (!Number) {
+    InternalFailure("reading a key blob");
+  }
+  if (BN_num_bits(Number.get()) != RequiredKeyBits || !BN_is_odd(Number.get())) {
+    return false;
+  }
+  for (BN_ULONG Prime : SmallOddPrimes()) {
+    if (BN_mod_word(Number.get(), Prime) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A blob is taken in either byte order, as the driver's second try takes a reversed key.
+void RequireModulus(const std::filesystem::path &Path, const KeyBlob &Blob) {
+  std::vector<uint8_t> Reversed(Blob.rbegin(), Blob.rend());
+  if (LooksLikeModulus(Blob) || LooksLikeModulus(Reversed)) {
+    return;
+  }
+  bool AllZero = std::all_of(Blob.begin(), Blob.end(), [](uint8_t Byte) { return Byte == 0; });
+  throw ToolError(ExitCode::UnusableKey,
+                  "key " + Quoted(Path) + " holds 256 bytes that are no RSA-2048 modulus" +
+                      (AllZero ? " (all zeros)" : " (perhaps a signature or other data)") +
+                      "; a key blob is what 'recovery-manifest key' writes from the key in PEM");
+}
+
 // Null when the bytes make no usable RSA modulus.
 OwnedKey PublicKeyFromModulus(std::span<const uint8_t> Modulus) {
   OpenSslPointer<BIGNUM> N(BN_bin2bn(Modulus.data(), static_cast<int>(Modulus.size()), nullptr));
@@ -208,14 +272,35 @@ template <typename Bytes> std::vector<uint8_t> Reversed(const Bytes &Source) {
 
 void KeyDeleter::operator()(EVP_PKEY *Key) const { EVP_PKEY_free(Key); }
 
+// A private key whose parts do not make one key (a damaged or hand-edited file: p x q is not n,
+// d does not invert e) signs, but nothing verifies what it signs.
+void RequireConsistentKey(const std::filesystem::path &Path, EVP_PKEY *Key) {
+  OpenSslPointer<EVP_PKEY_CTX> Context(EVP_PKEY_CTX_new_from_pkey(nullptr, Key, nullptr));
+  if (!Context) {
+    InternalFailure("checking the key");
+  }
+  if (EVP_PKEY_check(Context.get()) != 1) {
+    ERR_clear_error();
+    throw ToolError(ExitCode::UnusableKey, "key " + Quoted(Path) +
+                                               " is damaged: its private parts do not belong to its modulus, so "
+                                               "nothing could verify a signature made with it");
+  }
+}
+
 OwnedKey LoadSigningKey(const std::filesystem::path &Path) {
   KeyFileBytes File{ReadInputFile(Path, "key", KeyFileLimit)};
-  DecodedKey Decoded = DecodeKey(Path, File.Bytes);
+  KeyBlob Blob{};
+  if (File.Bytes.size() == KeyBlobSize || ParseHexBlob(File.Bytes, Blob)) {
+    throw ToolError(ExitCode::UnusableKey, "key " + Quoted(Path) +
+                                               " is a public-key blob; signing needs the RSA private key in PEM");
+  }
+  DecodedKey Decoded = DecodeKey(Path, File.Bytes, KeyForms::PrivatePem);
+  RequirePlatformKey(Path, Decoded.Key.get());
   if (!Decoded.HasPrivatePart) {
     throw ToolError(ExitCode::UnusableKey,
                     "key " + Quoted(Path) + " is a public key; signing needs the private key");
   }
-  RequirePlatformKey(Path, Decoded.Key.get());
+  RequireConsistentKey(Path, Decoded.Key.get());
   return std::move(Decoded.Key);
 }
 
@@ -224,17 +309,20 @@ KeyBlob LoadKeyBlob(const std::filesystem::path &Path) {
   KeyBlob Blob{};
   if (File.Bytes.size() == KeyBlobSize) {
     std::copy(File.Bytes.begin(), File.Bytes.end(), Blob.begin());
+    RequireModulus(Path, Blob);
     return Blob;
   }
   if (ParseHexBlob(File.Bytes, Blob)) {
+    RequireModulus(Path, Blob);
     return Blob;
   }
-  DecodedKey Decoded = DecodeKey(Path, File.Bytes);
+  DecodedKey Decoded = DecodeKey(Path, File.Bytes, KeyForms::AnyKeyOrBlob);
   RequirePlatformKey(Path, Decoded.Key.get());
   return ModulusOf(Decoded.Key.get());
 }
 
-std::vector<uint8_t> SignManifest(EVP_PKEY *Key, std::span<const uint8_t> Manifest) {
+std::vector<uint8_t> SignManifest(EVP_PKEY *Key, const std::filesystem::path &KeyPath,
+                                  std::span<const uint8_t> Manifest) {
   OpenSslPointer<EVP_MD_CTX> Context(EVP_MD_CTX_new());
   size_t Length = 0;
   if (!Context || EVP_DigestSignInit(Context.get(), nullptr, EVP_sha256(), nullptr, Key) != 1 ||
@@ -247,6 +335,13 @@ std::vector<uint8_t> SignManifest(EVP_PKEY *Key, std::span<const uint8_t> Manife
     InternalFailure("signing");
   }
   Signature.resize(Length);
+  // Checked as the driver checks it, with the modulus alone and the exponent it assumes: a
+  // signature written is one the platform's key blob verifies.
+  if (!VerifyOnce(ModulusOf(Key), Manifest, Signature)) {
+    throw ToolError(ExitCode::UnusableKey, "the signature made with key " + Quoted(KeyPath) +
+                                               " does not verify under the key's own public half; the key is "
+                                               "damaged. Nothing was written");
+  }
   return Signature;
 }
 

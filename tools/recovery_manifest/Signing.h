@@ -26,16 +26,21 @@ struct KeyDeleter {
 };
 using OwnedKey = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 
-// An RSA-2048 private key with exponent 65537 from a PEM file. A public key, another size or
-// another exponent is refused (UnusableKey): a signature the driver's key blob cannot check would
-// only fail on the machine being recovered.
+// An RSA-2048 private key with exponent 65537 from a PEM file. A key of another type, a public key
+// or blob, another size or exponent, or a key whose parts do not fit together is refused
+// (UnusableKey): a signature the driver's key blob cannot check would only fail on the machine
+// being recovered.
 OwnedKey LoadSigningKey(const std::filesystem::path &Path);
 
 // The key blob from a private or public key in PEM, a 256-byte blob, or the blob as 512 hex
-// digits (what `key` prints). Only the public half of a private key is kept.
+// digits (what `key` prints). Only the public half of a private key is kept. A blob that cannot be
+// an RSA-2048 modulus in either byte order (all zeros, a signature) is refused (UnusableKey).
 KeyBlob LoadKeyBlob(const std::filesystem::path &Path);
 
-std::vector<uint8_t> SignManifest(EVP_PKEY *Key, std::span<const uint8_t> Manifest);
+// The signature, checked with the key's public half before it is handed out; a key that signs
+// what it cannot verify is refused (UnusableKey), naming KeyPath.
+std::vector<uint8_t> SignManifest(EVP_PKEY *Key, const std::filesystem::path &KeyPath,
+                                  std::span<const uint8_t> Manifest);
 
 enum class SignatureMatch {
   Primary,  // key and signature most significant byte first

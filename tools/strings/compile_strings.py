@@ -31,6 +31,7 @@ PACKAGE_TYPE_END = 0xDF
 SIBT_END = 0x00
 SIBT_STRING_UCS2 = 0x14
 STRING_HEADER_FIXED = 46  # package header, HdrSize, StringInfoOffset, LanguageWindow[16], LanguageName
+PACKAGE_LENGTH_MAX = 0xFFFFFF  # the package header keeps its length in 24 bits
 
 CONVERSION = re.compile(r"%[-+ 0#]*\d*(?:\.\d+)?(?:ll|l|h)?[a-zA-Z%]")
 ESCAPES = {'"': '"', "\\": "\\", "r": "\r", "n": "\n", "t": "\t"}
@@ -75,33 +76,52 @@ PACKAGE = re.compile(r"#package\s+(\w+)\s*$")
 STRING = re.compile(r"#string\s+(STR_\w+)\s+#language\s+(\S+)\s+" + QUOTED + r"\s*$")
 
 
+def decoded_lines(path):
+    """The file's lines as text; a file that is not UTF-8 without a byte-order mark stops the
+    build at the line that shows it, since the build would otherwise name no file at all."""
+    with open(path, "rb") as stream:
+        data = stream.read()
+    if data.startswith((b"\xff\xfe", b"\xfe\xff")) or (b"\0" in data[:2]):
+        raise SourceError(f"{path}:1: UTF-16 text; string files are UTF-8")
+    if data.startswith(b"\xef\xbb\xbf"):
+        raise SourceError(f"{path}:1: starts with a UTF-8 byte-order mark; save the file as UTF-8 without one")
+    lines = data.split(b"\n")
+    for number, raw in enumerate(lines, 1):
+        if b"\0" in raw:
+            raise SourceError(f"{path}:{number}: holds a NUL byte (UTF-16 text?); string files are UTF-8")
+        try:
+            yield number, raw.decode("utf-8")
+        except UnicodeDecodeError as error:
+            raise SourceError(f"{path}:{number}: not UTF-8: byte 0x{raw[error.start]:02x} at column "
+                              f"{error.start + 1} ({error.reason})") from None
+
+
 def read_language_file(path):
     source = LanguageFile(path)
     package = None
-    with open(path, encoding="utf-8") as stream:
-        for number, line in enumerate(stream, 1):
-            where = f"{path}:{number}"
-            line = line.strip()
-            if not line or line.startswith("//"):
-                continue
-            if match := LANGDEF.match(line):
-                if source.tag is not None:
-                    raise SourceError(f"{where}: a second #langdef; one language per file")
-                source.tag, source.language_name = match[1], unquote(match[2], where)
-            elif match := PACKAGE.match(line):
-                package = match[1]
-            elif match := STRING.match(line):
-                name, tag, text = match[1], match[2], unquote(match[3], where)
-                if source.tag is None or tag != source.tag:
-                    raise SourceError(f"{where}: #language {tag} in the file of {source.tag}")
-                if package is None:
-                    raise SourceError(f"{where}: #string before any #package")
-                if name in source.entries:
-                    raise SourceError(f"{where}: {name} is given twice")
-                source.entries[name] = Entry(name, package, text, where)
-                source.order.append(name)
-            else:
-                raise SourceError(f"{where}: not a #langdef, #package or #string line")
+    for number, line in decoded_lines(path):
+        where = f"{path}:{number}"
+        line = line.strip()
+        if not line or line.startswith("//"):
+            continue
+        if match := LANGDEF.match(line):
+            if source.tag is not None:
+                raise SourceError(f"{where}: a second #langdef; one language per file")
+            source.tag, source.language_name = match[1], unquote(match[2], where)
+        elif match := PACKAGE.match(line):
+            package = match[1]
+        elif match := STRING.match(line):
+            name, tag, text = match[1], match[2], unquote(match[3], where)
+            if source.tag is None or tag != source.tag:
+                raise SourceError(f"{where}: #language {tag} in the file of {source.tag}")
+            if package is None:
+                raise SourceError(f"{where}: #string before any #package")
+            if name in source.entries:
+                raise SourceError(f"{where}: {name} is given twice")
+            source.entries[name] = Entry(name, package, text, where)
+            source.order.append(name)
+        else:
+            raise SourceError(f"{where}: not a #langdef, #package or #string line")
     if source.tag is None:
         raise SourceError(f"{path}: no #langdef")
     return source
@@ -142,8 +162,9 @@ def check_characters(source):
                 raise SourceError(f"{entry.where}: {entry.name} holds U+{ord(char):04X}, which UCS-2 cannot carry")
 
 
-def encode_string_package(tag, texts):
-    """texts: the package's strings in id order, from id 1; ids are never left out."""
+def encode_string_package(tag, texts, package, path):
+    """texts: the package's strings in id order, from id 1; ids are never left out. A package past
+    the 24-bit length field would be read by the firmware as a shorter one and the rest as junk."""
     blocks = bytearray()
     for text in texts:
         blocks += bytes([SIBT_STRING_UCS2]) + text.encode("utf-16-le") + b"\0\0"
@@ -151,6 +172,9 @@ def encode_string_package(tag, texts):
     language = tag.encode("ascii") + b"\0"
     header_size = STRING_HEADER_FIXED + len(language)
     length = header_size + len(blocks)
+    if length > PACKAGE_LENGTH_MAX:
+        raise SourceError(f"{path}: the {tag} strings of package {package} take {length} bytes; an HII "
+                          f"package holds at most {PACKAGE_LENGTH_MAX}")
     header = struct.pack("<III", length | (PACKAGE_TYPE_STRINGS << 24), header_size, header_size)
     header += bytes(32) + struct.pack("<H", LANGUAGE_NAME_ID) + language
     return header + blocks
@@ -241,7 +265,7 @@ def compile_lists(arguments):
         string_packages = []
         for source in sources:
             texts = [source.language_name] + [source.entries[name].text for name in ids]
-            string_packages.append(encode_string_package(source.tag, texts))
+            string_packages.append(encode_string_package(source.tag, texts, package, source.path))
         lists.append((package, encode_package_list(guid, string_packages)))
     return packages, reference, languages, lists
 

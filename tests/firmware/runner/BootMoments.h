@@ -7,3 +7,7 @@
 // Signals the event group whose GUID Argument points at. Fails the outcome when the group's event
 // cannot be made or signalled.
 VOID CheckEventGroupSignals(const RunnerContext &Context, const VOID *EventGroup, CheckOutcome *Outcome);
+
+// After the boot moments the firmware must still serve the runner: its tables intact and its pool
+// working. A driver that scribbled over them in a notification shows here, or faults before.
+VOID CheckFirmwareStillServes(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome);

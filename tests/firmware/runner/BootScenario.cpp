@@ -9,10 +9,6 @@
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 
-namespace {
-
-// After the boot moments the firmware must still serve the runner: its tables intact and its pool
-// working. A driver that scribbled over them in a notification shows here, or faults before.
 VOID CheckFirmwareStillServes(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
   (VOID) Context;
   (VOID) Argument;
@@ -28,6 +24,8 @@ VOID CheckFirmwareStillServes(const RunnerContext &Context, const VOID *Argument
   }
   FreePool(Probe);
 }
+
+namespace {
 
 constexpr ScenarioStep BOOT_SCENARIO[] = {
     {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},

@@ -46,6 +46,26 @@ EFI_STATUS EFIAPI PlatformSetBool(const EFI_GUID *Guid, UINTN TokenNumber, BOOLE
   return EFI_SUCCESS;
 }
 
+// The token's space holds the token alone, as a platform declaring it would list it to a walker;
+// a driver that walks the space before setting the token finds it there.
+EFI_STATUS EFIAPI PlatformGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
+  if (Guid == nullptr || !CompareGuid(Guid, &RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID)) {
+    return mFirmwarePcd.GetNextToken(Guid, TokenNumber);
+  }
+  if (TokenNumber == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*TokenNumber == 0) {
+    *TokenNumber = RECOVERY_ENABLED_SETTING_TOKEN;
+    return EFI_SUCCESS;
+  }
+  if (*TokenNumber == RECOVERY_ENABLED_SETTING_TOKEN) {
+    *TokenNumber = 0;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
 // The handle that carries Interface as the firmware's PCD protocol.
 EFI_STATUS FindPcdHandle(VOID *Interface, EFI_HANDLE *Handle) {
   PoolPtr<EFI_HANDLE> Handles;
@@ -87,6 +107,7 @@ VOID CheckRecoverySettingDeclared(const RunnerContext &Context, const VOID *Argu
   mPlatformPcd.GetBool = PlatformGetBool;
   mPlatformPcd.GetSize = PlatformGetSize;
   mPlatformPcd.SetBool = PlatformSetBool;
+  mPlatformPcd.GetNextToken = PlatformGetNextToken;
   Status = gBS->ReinstallProtocolInterface(Handle, &EFI_PCD_PROTOCOL_GUID, Interface, &mPlatformPcd);
   if (EFI_ERROR(Status)) {
     FailStatus(Outcome, u"ReinstallProtocolInterface", Status);

@@ -5,8 +5,9 @@
 
 #include "Scenario.h"
 
-// Declares the token, cleared: a PCD protocol that answers for this one token itself and hands
-// every other call to the firmware's own service takes that service's place in the database.
+// Declares the token, cleared: a PCD protocol that answers for this one token itself (its value,
+// its size, its set and its place in a walk of its space) and hands every other call to the
+// firmware's own service takes that service's place in the database.
 VOID CheckRecoverySettingDeclared(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome);
 
 // What the driver must have done to the token by now.

@@ -35,6 +35,17 @@ Span<const ScenarioStep> StringScenarioSteps();
 Span<const ScenarioStep> EntryFactoryScenarioSteps();
 Span<const ScenarioStep> EntryPendingScenarioSteps();
 Span<const ScenarioStep> EntryPlainScenarioSteps();
+Span<const ScenarioStep> EntryCostScenarioSteps();
+// Each release image alone in stock OVMF under three sets of variables (DropInScenarios.cpp).
+Span<const ScenarioStep> DropInVexOsAllSetSteps();
+Span<const ScenarioStep> DropInVexOsPendingSteps();
+Span<const ScenarioStep> DropInVexOsFactorySteps();
+Span<const ScenarioStep> DropInDisplayAllSetSteps();
+Span<const ScenarioStep> DropInDisplayPendingSteps();
+Span<const ScenarioStep> DropInDisplayFactorySteps();
+Span<const ScenarioStep> DropInUsbAllSetSteps();
+Span<const ScenarioStep> DropInUsbPendingSteps();
+Span<const ScenarioStep> DropInUsbFactorySteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

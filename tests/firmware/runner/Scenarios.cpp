@@ -14,6 +14,17 @@ constexpr Scenario SCENARIOS[] = {
     {u"entry_factory", EntryFactoryScenarioSteps},
     {u"entry_pending", EntryPendingScenarioSteps},
     {u"entry_plain", EntryPlainScenarioSteps},
+    {u"entry_cost", EntryCostScenarioSteps},
+    // The drop-in scenarios: no stand-in, every variable the drivers read left by the platform.
+    {u"dropin_vexos_all_set", DropInVexOsAllSetSteps},
+    {u"dropin_vexos_pending", DropInVexOsPendingSteps},
+    {u"dropin_vexos_factory", DropInVexOsFactorySteps},
+    {u"dropin_display_all_set", DropInDisplayAllSetSteps},
+    {u"dropin_display_pending", DropInDisplayPendingSteps},
+    {u"dropin_display_factory", DropInDisplayFactorySteps},
+    {u"dropin_usb_all_set", DropInUsbAllSetSteps},
+    {u"dropin_usb_pending", DropInUsbPendingSteps},
+    {u"dropin_usb_factory", DropInUsbFactorySteps},
 };
 
 } // namespace

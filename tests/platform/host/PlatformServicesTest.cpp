@@ -277,6 +277,41 @@ TEST_F(PcdTest, TokenAndSpaceWalksVisitEveryTokenOnce) {
   EXPECT_EQ(Pcd->GetNextTokenSpace(&Space), EFI_NOT_FOUND);
 }
 
+// The answers PI gives a walker at the edges: the first token from 0, 0 after the last, and
+// EFI_NOT_FOUND for a token or a named space the database does not hold. The default space
+// always exists: with no token in it, the walk from 0 ends at once.
+struct TokenWalkCase {
+  const char *Name;
+  const EFI_GUID *Space;
+  UINTN From;
+  EFI_STATUS Status;
+  UINTN Next; // when Status is EFI_SUCCESS
+};
+
+TEST_F(PcdTest, GetNextTokenAnswersTheEdgesOfAWalk) {
+  Sim.Pcds.Define8(&SPACE_A, 3, 0);
+  Sim.Pcds.Define8(&SPACE_A, 9, 0);
+  const EFI_GUID Unknown = CALLER;
+  const TokenWalkCase Cases[] = {
+      {.Name = "first of a space", .Space = &SPACE_A, .From = 0, .Status = EFI_SUCCESS, .Next = 3},
+      {.Name = "after the last", .Space = &SPACE_A, .From = 9, .Status = EFI_SUCCESS, .Next = 0},
+      {.Name = "from a token the space lacks", .Space = &SPACE_A, .From = 5, .Status = EFI_NOT_FOUND},
+      {.Name = "a space the database lacks", .Space = &Unknown, .From = 0, .Status = EFI_NOT_FOUND},
+      {.Name = "a token of another space", .Space = &SPACE_B, .From = 3, .Status = EFI_NOT_FOUND},
+      {.Name = "the empty default space", .Space = nullptr, .From = 0, .Status = EFI_SUCCESS, .Next = 0},
+  };
+  for (const TokenWalkCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    for (auto GetNextToken : {PiPcd->GetNextToken, Pcd->GetNextToken}) {
+      UINTN Token = Case.From;
+      EXPECT_EQ(GetNextToken(Case.Space, &Token), Case.Status);
+      if (Case.Status == EFI_SUCCESS) {
+        EXPECT_EQ(Token, Case.Next);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The HOB list
 

@@ -66,6 +66,32 @@ TEST_F(EntryWiringTest, TheFactoryByteLeavesOnlyTheArmedCheckAndTheLabels) {
   EXPECT_TRUE(Dialogs.Screens().empty());
 }
 
+// A platform whose PCD database lacks the token (OVMF's, for one): the set would fault the
+// firmware's PCD driver, so the driver skips it with a trace and publishes everything else.
+class UndeclaredSettingTest : public EntryWiringTest {
+protected:
+  UndeclaredSettingTest() { DeclareRecoverySetting = false; }
+};
+
+TEST_F(UndeclaredSettingTest, TheSettingIsSkippedAndTheRestIsPublished) {
+  PutKxVex({1, 1, 0, 0});
+  PutRecoveryNeeded();
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  EXPECT_TRUE(Sim.Log.OfKind("PcdSet").empty());
+  EXPECT_FALSE(Sim.Pcds.IsDefined(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN));
+  bool Traced = false;
+  for (const auto &Entry : Sim.Log.OfKind("Trace")) {
+    Traced = Traced || Entry.Detail.rfind("TRACE PcdTokenDeclared: EFI_NOT_FOUND", 0) == 0;
+  }
+  EXPECT_TRUE(Traced) << "the skipped set names its step";
+  EXPECT_EQ(HandlesWith(OS_RECOVERY_PROTOCOL_GUID), 1u);
+  EXPECT_EQ(HandlesWith(NETWORK_RECOVERY_MARKER_GUID), 1u);
+
+  Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  ASSERT_EQ(gRecoveryRuns.size(), 1u) << "the application trigger is armed all the same";
+  EXPECT_EQ(gRecoveryRuns[0].Trigger, TriggerApplication);
+}
+
 TEST_F(EntryWiringTest, AnUnreadableKxVexStillArmsThePendingTrigger) {
   PutRecoveryNeeded();
   PutPendingTrigger({TriggerBootFailure});

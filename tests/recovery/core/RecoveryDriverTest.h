@@ -40,7 +40,9 @@ protected:
     ASSERT_EQ(Sim.Hii.Install(gBS), EFI_SUCCESS);
     ASSERT_EQ(Sim.Pcds.Install(gBS), EFI_SUCCESS);
     // The platform declares the setting the driver publishes; firmware faults on an undeclared one.
-    Sim.Pcds.DefineBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, false);
+    if (DeclareRecoverySetting) {
+      Sim.Pcds.DefineBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, false);
+    }
     ASSERT_EQ(Dialogs.InstallAll(gBS), EFI_SUCCESS);
     ASSERT_EQ(Sim.Smm.PublishRegionTable(gBS, 4, 1), EFI_SUCCESS);
     ASSERT_EQ(Sim.Smm.InstallProtocol(gBS), EFI_SUCCESS);
@@ -51,6 +53,9 @@ protected:
     Driver.State = {"RecoveryCore", "SmmChannel", "RecoveryDialogs", "RecoveryAcquire"};
     Sim.RegisterImage(std::move(Driver));
   }
+
+  // A fixture for a platform without the token clears this in its constructor.
+  bool DeclareRecoverySetting = true;
 
   EFI_STATUS StartDriver() { return Sim.Boot().Images.LoadAndStart(u"VexOsRecovery.efi"); }
 

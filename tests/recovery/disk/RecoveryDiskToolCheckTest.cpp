@@ -9,6 +9,8 @@
 // that started with old bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,9 +108,11 @@ class RecoveryDiskToolCheck : public RecoveryDiskTest, public ::testing::WithPar
 protected:
   void SetUp() override {
     RecoveryDiskTest::SetUp();
-    Folder = fs::path(::testing::TempDir()) /
-             ("recovery-disk-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name carries '/' and its index: kept in the name, it would make a
+    // folder inside a folder, and removing Folder would leave the outer one behind.
+    std::string Name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(Name.begin(), Name.end(), '/', '-');
+    Folder = fs::path(::testing::TempDir()) / ("recovery-disk-" + std::to_string(::getpid()) + "-" + Name);
     fs::create_directories(Folder);
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1); // the volume's CHS figures are nominal
     Storage.RamDisks.SetBlockSize(GetParam().BlockSize);

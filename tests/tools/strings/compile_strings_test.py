@@ -22,14 +22,16 @@ def read_fixture(tag):
 
 
 class CompileStringsTest(unittest.TestCase):
-    def compile(self, french=None, languages="en-US,fr-FR", extra_files=()):
-        """Runs the compiler; returns (exit code, stderr, generated source or None)."""
+    def compile(self, french=None, languages="en-US,fr-FR", extra_files=(), english=None):
+        """Runs the compiler; returns (exit code, stderr, generated source or None). A file's text
+        given as bytes is written as it stands."""
         with tempfile.TemporaryDirectory() as folder:
             files = []
-            for tag, text in [("en-US", read_fixture("en-US")), ("fr-FR", french or read_fixture("fr-FR"))] + list(extra_files):
+            for tag, text in [("en-US", english or read_fixture("en-US")),
+                              ("fr-FR", french or read_fixture("fr-FR"))] + list(extra_files):
                 path = os.path.join(folder, f"{tag}.uni")
-                with open(path, "w", encoding="utf-8") as stream:
-                    stream.write(text)
+                with open(path, "wb") as stream:
+                    stream.write(text if isinstance(text, bytes) else text.encode("utf-8"))
                 files.append(path)
             source, header = os.path.join(folder, "out.cpp"), os.path.join(folder, "out.h")
             run = subprocess.run([sys.executable, COMPILER, "--languages", languages,
@@ -64,6 +66,39 @@ class CompileStringsTest(unittest.TestCase):
                 code, errors, _ = self.compile(french)
                 self.assertEqual(code, 1, errors)
                 self.assertIn(message, errors)
+
+    def test_encoding_errors_name_the_file_and_line(self):
+        good = read_fixture("fr-FR")
+        lines = good.encode("utf-8").split(b"\n")
+        third = b"\n".join(lines[:2] + [lines[2] + b" \xe9t\xe9"] + lines[3:])
+        cases = [
+            ("Latin-1 byte on line 3", third, "fr-FR.uni:3: not UTF-8: byte 0xe9"),
+            ("truncated sequence", good.encode("utf-8") + b"// \xc3", "not UTF-8: byte 0xc3"),
+            ("UTF-16 with its mark", good.encode("utf-16"), "fr-FR.uni:1: UTF-16 text"),
+            ("UTF-16 without a mark", good.encode("utf-16-le"), "fr-FR.uni:1: UTF-16 text"),
+            ("UTF-8 byte-order mark", b"\xef\xbb\xbf" + good.encode("utf-8"), "fr-FR.uni:1: starts with a UTF-8 byte-order mark"),
+        ]
+        for name, french, message in cases:
+            with self.subTest(name):
+                code, errors, _ = self.compile(french)
+                self.assertEqual(code, 1, errors)
+                self.assertIn(message, errors)
+                self.assertNotIn("Traceback", errors)
+
+    def test_a_package_past_the_length_field_is_refused(self):
+        # 2048 strings of 4096 characters are 16 MiB of UCS-2 in the English package: with its
+        # header, past what the 24-bit length holds. Many strings rather than one, so that the
+        # compiler's line patterns stay cheap.
+        names = [f"STR_FILL_{index:04d}" for index in range(2048)]
+        english = read_fixture("en-US") + "#package second\n" + "".join(
+            f'#string {name} #language en-US "{"x" * 4096}"\n' for name in names)
+        french = read_fixture("fr-FR") + "#package second\n" + "".join(
+            f'#string {name} #language fr-FR "y"\n' for name in names)
+        code, errors, _ = self.compile(french, english=english)
+        self.assertEqual(code, 1, errors)
+        self.assertIn("en-US.uni: the en-US strings of package second take", errors)
+        self.assertIn("at most 16777215", errors)
+        self.assertNotIn("fr-FR strings", errors, "the French package is small")
 
     def test_languages_must_match_the_files(self):
         cases = [
