@@ -24,7 +24,9 @@ function(kx_driver_library target)
   add_library(${target} STATIC ${ARGN})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(EFI_FIRMWARE_BUILD)
-    target_compile_options(${target} PRIVATE -Os)
+    # One section a function and a datum, so the linker's /opt:ref keeps only what an image calls
+    # of a library file rather than the whole file.
+    target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections)
   endif()
 endfunction()
 

@@ -1,13 +1,14 @@
-# kx_string_packages(<target> HEADER <include path> LANGUAGES <tags>... PACKAGES <name=GUID>...
+# kx_string_packages(<target> HEADER <include path> [REFERENCE <tag>] LANGUAGES <tags>... PACKAGES <name=GUID>...
 #                    PRODUCT_NAMES <names>... SOURCES <string files>...)
 # Compiles the string files into HII package lists at build time, in both builds, and adds the
 # generated source to <target>. The generated header is included as <include path> (for example
 # recovery/ui/StringPackageData.h); it declares the lists, their GUIDs and the string ids. The
-# first language is the reference every translation is checked against.
+# reference every translation is checked against is REFERENCE, else the first language; the packages
+# follow the order of LANGUAGES.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(kx_string_packages target)
-  cmake_parse_arguments(S "" "HEADER" "LANGUAGES;PACKAGES;PRODUCT_NAMES;SOURCES" ${ARGN})
+  cmake_parse_arguments(S "" "HEADER;REFERENCE" "LANGUAGES;PACKAGES;PRODUCT_NAMES;SOURCES" ${ARGN})
   set(root ${CMAKE_CURRENT_BINARY_DIR}/generated)
   string(REGEX REPLACE "\\.h$" ".cpp" source_path "${S_HEADER}")
   set(header ${root}/${S_HEADER})
@@ -15,6 +16,9 @@ function(kx_string_packages target)
   list(JOIN S_LANGUAGES "," languages)
   set(arguments --languages ${languages} --header-include ${S_HEADER}
     --output-header ${header} --output-source ${source})
+  if(S_REFERENCE)
+    list(APPEND arguments --reference ${S_REFERENCE})
+  endif()
   foreach(package IN LISTS S_PACKAGES)
     list(APPEND arguments --package ${package})
   endforeach()

@@ -14,7 +14,9 @@ set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "")
 set(CMAKE_LINKER lld-link CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(EFI_COMMON_FLAGS "--target=x86_64-unknown-windows -ffreestanding -fno-stack-protector -fno-stack-check -mno-stack-arg-probe -mno-red-zone -mgeneral-regs-only -fshort-wchar -fno-strict-aliasing -Wall -Wextra")
+# Every function and object in a section of its own, so that /opt:ref drops what an image does
+# not call from the libraries it links (the platform library is shared by all images).
+set(EFI_COMMON_FLAGS "--target=x86_64-unknown-windows -ffreestanding -fno-stack-protector -fno-stack-check -mno-stack-arg-probe -mno-red-zone -mgeneral-regs-only -fshort-wchar -fno-strict-aliasing -ffunction-sections -fdata-sections -Wall -Wextra")
 set(CMAKE_C_FLAGS_INIT "${EFI_COMMON_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${EFI_COMMON_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 

@@ -131,6 +131,7 @@ EFI_STATUS BootServicesModel::DisconnectController(EFI_HANDLE Controller, EFI_HA
   if (!Protocols.IsHandle(Controller)) {
     return EFI_INVALID_PARAMETER;
   }
+  Log_.Record("DisconnectController", HexText(reinterpret_cast<UINTN>(Controller)));
   return EFI_SUCCESS; // no driver is bound, so there is nothing to stop
 }
 

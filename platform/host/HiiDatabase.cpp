@@ -28,11 +28,9 @@ EFI_STATUS EFIAPI NewPackageListMember(const EFI_HII_DATABASE_PROTOCOL *This, co
 EFI_STATUS EFIAPI RemovePackageListMember(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle) {
   return Owner(This).RemovePackageList(Handle);
 }
-// Updating a registered list in place is not something any driver here does; the member says so
-// rather than pretending to have merged the packages.
-EFI_STATUS EFIAPI UpdatePackageListMember(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE,
-                                          const EFI_HII_PACKAGE_LIST_HEADER *) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI UpdatePackageListMember(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
+                                          const EFI_HII_PACKAGE_LIST_HEADER *List) {
+  return Owner(This).UpdatePackageList(Handle, List);
 }
 EFI_STATUS EFIAPI ListPackageListsMember(const EFI_HII_DATABASE_PROTOCOL *This, UINT8 Type, const EFI_GUID *Guid,
                                          UINTN *Length, EFI_HII_HANDLE *Handle) {
@@ -216,6 +214,36 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *Packag
   return EFI_SUCCESS;
 }
 
+// The packages of the new list take the place of the registered packages of the same types; a
+// string package replaces the one of its language only. The list keeps its handle and GUID.
+EFI_STATUS HiiDatabase::UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_PACKAGE_LIST_HEADER *PackageList) {
+  Registration *List = FindRegistration(Handle);
+  if (PackageList == nullptr || List == nullptr) {
+    return PackageList == nullptr ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND;
+  }
+  std::optional<HiiPackageList> Parsed =
+      ParsePackageList(reinterpret_cast<const UINT8 *>(PackageList), PackageList->PackageLength);
+  if (!Parsed) {
+    Log_.Record("HiiUpdatePackageList", GuidText(List->List.Guid) + " refused");
+    return EFI_INVALID_PARAMETER;
+  }
+  auto &Packages = List->List.Packages;
+  for (const HiiPackage &New : Parsed->Packages) {
+    Packages.erase(std::remove_if(Packages.begin(), Packages.end(),
+                                  [&New](const HiiPackage &Old) {
+                                    return Old.Type == New.Type &&
+                                           (New.Type != EFI_HII_PACKAGE_STRINGS ||
+                                            Old.Strings.PrimaryLanguage() == New.Strings.PrimaryLanguage());
+                                  }),
+                   Packages.end());
+  }
+  for (HiiPackage &New : Parsed->Packages) {
+    Packages.push_back(std::move(New));
+  }
+  Log_.Record("HiiUpdatePackageList", GuidText(List->List.Guid) + " packages=" + std::to_string(Parsed->Packages.size()));
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS HiiDatabase::RemovePackageList(EFI_HII_HANDLE Handle) {
   auto Found = std::find_if(Lists_.begin(), Lists_.end(), [Handle](const auto &List) { return List.get() == Handle; });
   if (Found == Lists_.end()) {
@@ -310,6 +338,12 @@ EFI_STATUS HiiDatabase::NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID *Str
     Target = &List->List.Packages.back().Strings;
   }
   *StringId = EFI_STRING_ID(Highest + 1);
+  // The new id exists in every language of the list, holding the text until a language gets its own.
+  for (HiiPackage &Package : List->List.Packages) {
+    if (Package.Type == EFI_HII_PACKAGE_STRINGS) {
+      Package.Strings.Strings[*StringId] = String;
+    }
+  }
   Target->Strings[*StringId] = String;
   Log_.Record("HiiNewString", GuidText(List->List.Guid) + " id=" + HexText(*StringId) + " language=" + Language);
   return EFI_SUCCESS;

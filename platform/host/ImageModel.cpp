@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "../lib/DevicePathLib.h"
+#include "platform/pi/FirmwareVolume.h"
 #include "FilePathNode.h"
 #include "ImageState.h"
 #include "MemoryTracker.h"
@@ -51,6 +52,43 @@ std::u16string FilePathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     }
   }
   return Text;
+}
+
+// The file a firmware-file node names, read from the PE32 section of that file on the volume the
+// path leads to, as the DXE core's loader reads a driver out of a firmware volume; nothing when
+// the path names no such file.
+std::optional<std::vector<UINT8>> FirmwareFileImage(ProtocolDatabase &Protocols, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  const EFI_DEVICE_PATH_PROTOCOL *Last = LastDevicePathNode(Path);
+  if (!IsDevicePathNodeOf(Last, MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH))) {
+    return std::nullopt;
+  }
+  EFI_GUID File;
+  std::memcpy(&File, reinterpret_cast<const UINT8 *>(Last) + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof(File));
+  auto *Remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
+  EFI_HANDLE Volume = nullptr;
+  VOID *Interface = nullptr;
+  if (Protocols.LocateDevicePath(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Remaining, &Volume) != EFI_SUCCESS ||
+      Protocols.HandleProtocol(Volume, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Interface) != EFI_SUCCESS) {
+    return std::nullopt;
+  }
+  auto *Fv = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
+  // Asked with an empty buffer first, so the size is known without a pool allocation of the
+  // firmware's that a test counting allocations would see.
+  std::vector<UINT8> Image(1);
+  VOID *Buffer = Image.data();
+  UINTN Size = 0;
+  UINT32 Authentication = 0;
+  EFI_STATUS Status = Fv->ReadSection(Fv, &File, EFI_SECTION_PE32, 0, &Buffer, &Size, &Authentication);
+  if (Status != EFI_SUCCESS && Status != EFI_WARN_BUFFER_TOO_SMALL) {
+    return std::nullopt;
+  }
+  Image.resize(Size == 0 ? 1 : Size);
+  Buffer = Image.data();
+  if (Fv->ReadSection(Fv, &File, EFI_SECTION_PE32, 0, &Buffer, &Size, &Authentication) != EFI_SUCCESS) {
+    return std::nullopt;
+  }
+  Image.resize(Size);
+  return Image;
 }
 
 std::u16string Folded(std::u16string Text) {
@@ -129,6 +167,9 @@ const ImageDefinition *ImageModel::Match(const EFI_DEVICE_PATH_PROTOCOL *Path, c
   };
   if (Source != nullptr) {
     return ByBytes(static_cast<const UINT8 *>(Source), SourceSize);
+  }
+  if (std::optional<std::vector<UINT8>> File = FirmwareFileImage(Protocols_, Path)) {
+    return ByBytes(File->data(), File->size());
   }
   std::u16string Wanted = Folded(LastComponent(FilePathText(Path)));
   for (auto &Definition : Definitions_) {

@@ -34,10 +34,15 @@ public:
   EFI_STATUS Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                     const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data);
   EFI_STATUS_CODE_PROTOCOL Protocol{};
+  // A platform component that listens to the reports (an error-screen component, say) sees each
+  // one after it is recorded, in the reporter's call, as a firmware listener does.
+  using Listener = std::function<void(const StatusCodeRecord &Record)>;
+  void AddListener(Listener Listen) { Listeners_.push_back(std::move(Listen)); }
 
 private:
   Timeline &Log_;
   std::vector<StatusCodeRecord> Reports_;
+  std::vector<Listener> Listeners_;
 };
 
 // Tokens are kept by (token space, number); the by-number PCD_PROTOCOL uses the zero GUID. A

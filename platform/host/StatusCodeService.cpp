@@ -46,7 +46,11 @@ EFI_STATUS StatusCodeService::Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_
     Record.Data.assign(Bytes, Bytes + Data->HeaderSize + Data->Size);
   }
   Log_.Record("StatusCode", DescribeReport(Record, CallerId != nullptr, Data));
-  Reports_.push_back(std::move(Record));
+  Reports_.push_back(Record);
+  // A listener may report codes itself, which would move Reports_; it gets its own copy.
+  for (const Listener &Listen : std::vector<Listener>(Listeners_)) {
+    Listen(Record);
+  }
   return EFI_SUCCESS;
 }
 

@@ -25,3 +25,9 @@ CHAR8 *HiiGetSupportedLanguages(EFI_HII_HANDLE Handle);
 // The string in exactly Language, a new pool string; null when the list has no such string in
 // that language or no buffer can be had.
 CHAR16 *HiiGetStringInLanguage(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8 *Language);
+
+// The string as the firmware's standard lookup gives it: in Language when the list has it (a tag
+// cut back at its last "-" until it names one of the list's languages exactly), else in the best
+// match for the PlatformLang variable, else in "en-US", else in the list's first language. A new
+// pool string; null when no language matches, the list has no such string or no buffer can be had.
+CHAR16 *HiiGetString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8 *Language);

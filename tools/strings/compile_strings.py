@@ -9,7 +9,8 @@ Each source file holds one language, in the form firmware string files use:
     #string STR_RETRY_NOW  #language fr-FR "Réessayer maintenant"
 
 Every package of a language gets the #langdef name as string 1 and its #string lines from 2 on,
-numbered in the order of the reference language's file (the first of --languages). The output is
+numbered in the order of the reference language's file (--reference, else the first of
+--languages). The output is
 a C++ source holding each package list as a constant byte array in the HII binary format (package
 list header, one string package per language in --languages order, end package) and a header
 declaring the arrays, the package-list GUIDs and the string ids.
@@ -249,7 +250,10 @@ def compile_lists(arguments):
         name, _, guid = argument.partition("=")
         packages.append((name, uuid.UUID(guid)))
     sources = order_sources([read_language_file(path) for path in arguments.sources], languages)
-    reference = sources[0]
+    reference_tag = arguments.reference or languages[0]
+    if reference_tag not in languages:
+        raise SourceError(f"the reference language {reference_tag} is not one of {','.join(languages)}")
+    reference = sources[languages.index(reference_tag)]
     problems = []
     for source in sources:
         check_characters(source)
@@ -272,7 +276,8 @@ def compile_lists(arguments):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--languages", required=True, help="comma-separated tags, reference language first")
+    parser.add_argument("--languages", required=True, help="comma-separated tags in package order")
+    parser.add_argument("--reference", help="the language every translation is checked against (default: the first)")
     parser.add_argument("--package", action="append", required=True, help="NAME=GUID, in output order")
     parser.add_argument("--product-name", action="append", default=[], help="a name no translation may change")
     parser.add_argument("--output-source", required=True)

@@ -8,8 +8,10 @@
 // (valid pending trigger, recovery needed, update asked), and every byte set, factory byte too.
 // Each boot first walks OVMF's own PCD database the way the drivers do before setting a token.
 #include "BootMoments.h"
+#include "CheckReport.h"
 #include "ImageLoader.h"
 #include "PlatformPresets.h"
+#include "platform/lib/Globals.h"
 #include "platform/lib/PcdTokens.h"
 #include "platform/lib/ServiceLookup.h"
 #include "platform/services/KxVariables.h"
@@ -167,6 +169,19 @@ VOID CheckFirmwarePcdWalk(const RunnerContext &Context, const VOID *Argument, Ch
 
 // The steps of one image under one set of variables. Two ReadyToBoots: a boot option that fails
 // and the next one tried, as the boot manager does.
+// Loads and starts the image. Its entry may refuse to stay without a service of its platform (the
+// USB driver without the port control service does): the firmware then unloads it, which a
+// drop-in must survive. What the entry returned is printed, not judged; the steps after it judge
+// whether the firmware still works.
+VOID CheckImageRunsItsEntry(const RunnerContext &Context, const VOID *FileName, CheckOutcome *Outcome) {
+  EFI_HANDLE Image = nullptr;
+  if (!LoadImageFrom(Context, Context.DeviceHandle, static_cast<const CHAR16 *>(FileName), &Image, Outcome)) {
+    return;
+  }
+  const EFI_STATUS Status = gBS->StartImage(Image, nullptr, nullptr);
+  PrintRunnerLine(u"ENTRY %s returned 0x%lx", static_cast<const CHAR16 *>(FileName), Status);
+}
+
 struct DropInSteps {
   ScenarioStep Steps[8];
 };
@@ -175,7 +190,7 @@ constexpr DropInSteps DropIn(const VariablePresets *Requests, const CHAR16 *Imag
       {u"dropin_firmware_pcd_walk", CheckFirmwarePcdWalk, nullptr},
       {u"dropin_setup_variables_preset", CheckVariablesPreset, &SETUP_PRESETS},
       {u"dropin_request_variables_preset", CheckVariablesPreset, Requests},
-      {u"dropin_image_starts", CheckImageStarts, Image},
+      {u"dropin_image_runs_its_entry", CheckImageRunsItsEntry, Image},
       {u"dropin_end_of_dxe_signalled", CheckEventGroupSignals, &EFI_END_OF_DXE_EVENT_GROUP_GUID},
       {u"dropin_ready_to_boot_signalled", CheckEventGroupSignals, &EFI_EVENT_GROUP_READY_TO_BOOT},
       {u"dropin_second_ready_to_boot_signalled", CheckEventGroupSignals, &EFI_EVENT_GROUP_READY_TO_BOOT},

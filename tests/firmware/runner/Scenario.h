@@ -46,6 +46,9 @@ Span<const ScenarioStep> DropInDisplayFactorySteps();
 Span<const ScenarioStep> DropInUsbAllSetSteps();
 Span<const ScenarioStep> DropInUsbPendingSteps();
 Span<const ScenarioStep> DropInUsbFactorySteps();
+Span<const ScenarioStep> UsbPortScenarioSteps();
+Span<const ScenarioStep> DisplayInventoryScenarioSteps();
+Span<const ScenarioStep> DisplayAddInScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

@@ -25,6 +25,10 @@ constexpr Scenario SCENARIOS[] = {
     {u"dropin_usb_all_set", DropInUsbAllSetSteps},
     {u"dropin_usb_pending", DropInUsbPendingSteps},
     {u"dropin_usb_factory", DropInUsbFactorySteps},
+    // UsbPortPolicyDxe
+    {u"usb_page", UsbPortScenarioSteps},
+    {u"display_inventory", DisplayInventoryScenarioSteps},
+    {u"display_add_in", DisplayAddInScenarioSteps},
 };
 
 } // namespace

@@ -3,6 +3,9 @@
 // fails its entry, so the runner reports the stand-in instead of a driver that lacked a service.
 #include "RamDiskCreateStandIn.h"
 #include "SmmCommunicationStandIn.h"
+#include "UsbPlatformTokens.h"
+#include "UsbPortControlStandIn.h"
+#include "platform/standin/SetupFormsetStandIn.h"
 #include "platform/uefi/RegularExpression.h"
 #include "platform/lib/Globals.h"
 #include "platform/standin/CryptoService.h"
@@ -19,6 +22,21 @@ EFI_STATUS InstallRegularExpressionUnlessPresent() {
   }
   EFI_HANDLE Handle = nullptr;
   return InstallRegularExpressionService(gBS, &Handle);
+}
+
+// What the USB port driver needs of the platform: its tokens, the port control service and the
+// setup formset with the form its checkboxes go to.
+EFI_STATUS InstallUsbPortServices() {
+  EFI_STATUS Status = InstallUsbPlatformTokens();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = InstallUsbPortControlStandIn();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_HII_HANDLE Formset = nullptr;
+  return InstallSetupFormsetStandIn({TRUE, FALSE}, &Formset);
 }
 
 } // namespace
@@ -38,5 +56,9 @@ extern "C" EFI_STATUS EFIAPI PlatformStandInEntryPoint(EFI_HANDLE ImageHandle, E
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return InstallRamDiskCreateStandIn();
+  Status = InstallRamDiskCreateStandIn();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return InstallUsbPortServices();
 }
