@@ -3,6 +3,7 @@
 // round that lands on the same handle again made no progress.
 #include "BootManager.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/pi/DxeServices.h"
 #include "ConfigTable.h"
 #include "DevicePathLib.h"
@@ -31,6 +32,7 @@ BOOLEAN DispatchDrivers() {
 
 EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (!IsDevicePathValid(Path, 0)) {
+    TRACE_FAILURE("ConnectDevicePath", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_HANDLE Previous = nullptr;
@@ -40,6 +42,7 @@ EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     EFI_HANDLE Handle = nullptr;
     const EFI_STATUS Status = gBS->LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &Remaining, &Handle);
     if (EFI_ERROR(Status)) {
+      TRACE_FAILURE("ConnectDevicePath", Status);
       return Status;
     }
     if (IsDevicePathEnd(Remaining)) {
@@ -47,6 +50,7 @@ EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     }
     if (Handle == Previous) {
       if (Dispatched || !DispatchDrivers()) {
+        TRACE_FAILURE("ConnectDevicePath", EFI_NOT_FOUND);
         return EFI_NOT_FOUND;
       }
       Dispatched = TRUE;

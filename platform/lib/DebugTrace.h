@@ -24,8 +24,10 @@
 VOID DebugTraceFailure(const CHAR8 *Step, EFI_STATUS Status, const CHAR8 *File, UINT32 Line);
 #define TRACE_FAILURE(Step, Status) DebugTraceFailure((Step), (Status), KX_TRACE_FILE, __LINE__)
 #else
+// Both arguments stay named, unevaluated, so a step name passed in as a parameter is not unused.
 #define TRACE_FAILURE(Step, Status)                                                                                    \
   do {                                                                                                                 \
+    (VOID) sizeof(Step);                                                                                               \
     (VOID) sizeof(Status);                                                                                             \
   } while (0)
 #endif

@@ -5,6 +5,7 @@
 #include "Memory.h"
 #include "Owners.h"
 #include "ServiceLookup.h"
+#include "platform/lib/DebugTrace.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ EFI_STATUS ListAllPackageLists(EFI_HII_DATABASE_PROTOCOL *Database, PoolPtr<EFI_
   }
   Handles.reset(static_cast<EFI_HII_HANDLE *>(AllocatePool(Size)));
   if (!Handles) {
+    TRACE_FAILURE("ListAllPackageLists", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   Status = Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, Handles.get());
@@ -52,10 +54,15 @@ EFI_HII_STRING_PROTOCOL *LocateHiiString() {
 EFI_STATUS HiiRegisterPackageList(const VOID *PackageList, EFI_HII_HANDLE *Handle) {
   EFI_HII_DATABASE_PROTOCOL *Database = LocateHiiDatabase();
   if (Database == nullptr) {
+    TRACE_FAILURE("HiiRegisterPackageList", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
-  return Database->NewPackageList(Database, static_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(PackageList), nullptr,
-                                  Handle);
+  EFI_STATUS Status = Database->NewPackageList(Database, static_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(PackageList),
+                                               nullptr, Handle);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("HiiRegisterPackageList", Status);
+  }
+  return Status;
 }
 
 VOID HiiRemovePackageList(EFI_HII_HANDLE Handle) {

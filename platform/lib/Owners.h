@@ -6,128 +6,72 @@
 #include "Globals.h"
 #include "Memory.h"
 
-template <typename T> class PoolPtr {
+// One owner for every kind of resource: Close names how the resource goes back (a static
+// Close(Resource) that is called with a non-null resource only). Resource is a pointer type.
+template <typename Resource, typename Close> class Owner {
 public:
-  constexpr PoolPtr() = default;
-  explicit PoolPtr(T *Buffer) : Buffer_(Buffer) {}
-  PoolPtr(const PoolPtr &) = delete;
-  PoolPtr &operator=(const PoolPtr &) = delete;
-  PoolPtr(PoolPtr &&Other) : Buffer_(Other.release()) {}
-  PoolPtr &operator=(PoolPtr &&Other) {
+  constexpr Owner() = default;
+  explicit Owner(Resource Held) : Held_(Held) {}
+  Owner(const Owner &) = delete;
+  Owner &operator=(const Owner &) = delete;
+  Owner(Owner &&Other) : Held_(Other.release()) {}
+  Owner &operator=(Owner &&Other) {
     if (this != &Other) {
       reset(Other.release());
     }
     return *this;
   }
-  ~PoolPtr() { reset(); }
+  ~Owner() { reset(); }
 
-  T *get() const { return Buffer_; }
-  T *operator->() const { return Buffer_; }
-  T &operator[](UINTN Index) const { return Buffer_[Index]; }
-  explicit operator bool() const { return Buffer_ != nullptr; }
+  Resource get() const { return Held_; }
+  Resource operator->() const { return Held_; }
+  // Only pool buffers are indexed; the body is instantiated only where an owner is.
+  decltype(auto) operator[](UINTN Index) const { return Held_[Index]; }
+  explicit operator bool() const { return Held_ != nullptr; }
 
-  // Hands the buffer to the caller, who frees it from now on.
-  [[nodiscard]] T *release() {
-    T *Buffer = Buffer_;
-    Buffer_ = nullptr;
-    return Buffer;
+  // Hands the resource to the caller, who frees or closes it from now on.
+  [[nodiscard]] Resource release() {
+    Resource Held = Held_;
+    Held_ = nullptr;
+    return Held;
   }
-  VOID reset(T *Buffer = nullptr) {
-    if (Buffer_ != nullptr) {
-      FreePool((VOID *)Buffer_);
+  VOID reset(Resource Held = nullptr) {
+    if (Held_ != nullptr) {
+      Close::Close(Held_);
     }
-    Buffer_ = Buffer;
+    Held_ = Held;
   }
-  // For out-parameters that receive a new buffer: whatever was held is freed first, so the
+  // For out-parameters that receive a new resource: whatever was held is given back first, so the
   // out-pointer is null on entry as the callee expects.
-  T **out() {
+  Resource *out() {
     reset();
-    return &Buffer_;
+    return &Held_;
   }
   VOID **outVoid() {
     reset();
-    return reinterpret_cast<VOID **>(&Buffer_);
+    return reinterpret_cast<VOID **>(&Held_);
   }
 
 private:
-  T *Buffer_ = nullptr;
+  Resource Held_ = nullptr;
 };
+
+struct FreePoolClose {
+  static VOID Close(const VOID *Buffer) { FreePool(const_cast<VOID *>(Buffer)); }
+};
+
+struct FileClose {
+  static VOID Close(EFI_FILE_PROTOCOL *File) { File->Close(File); }
+};
+
+struct EventClose {
+  static VOID Close(EFI_EVENT Event) { gBS->CloseEvent(Event); }
+};
+
+template <typename T> using PoolPtr = Owner<T *, FreePoolClose>;
+using FileHandle = Owner<EFI_FILE_PROTOCOL *, FileClose>;
+using EventHandle = Owner<EFI_EVENT, EventClose>;
 
 template <typename T> PoolPtr<T> AllocateZeroed(UINTN Count = 1) {
   return PoolPtr<T>(static_cast<T *>(AllocateZeroPool(Count * sizeof(T))));
 }
-
-class FileHandle {
-public:
-  constexpr FileHandle() = default;
-  explicit FileHandle(EFI_FILE_PROTOCOL *File) : File_(File) {}
-  FileHandle(const FileHandle &) = delete;
-  FileHandle &operator=(const FileHandle &) = delete;
-  FileHandle(FileHandle &&Other) : File_(Other.release()) {}
-  FileHandle &operator=(FileHandle &&Other) {
-    if (this != &Other) {
-      reset(Other.release());
-    }
-    return *this;
-  }
-  ~FileHandle() { reset(); }
-
-  EFI_FILE_PROTOCOL *get() const { return File_; }
-  EFI_FILE_PROTOCOL *operator->() const { return File_; }
-  explicit operator bool() const { return File_ != nullptr; }
-  [[nodiscard]] EFI_FILE_PROTOCOL *release() {
-    EFI_FILE_PROTOCOL *File = File_;
-    File_ = nullptr;
-    return File;
-  }
-  VOID reset(EFI_FILE_PROTOCOL *File = nullptr) {
-    if (File_ != nullptr) {
-      File_->Close(File_);
-    }
-    File_ = File;
-  }
-  EFI_FILE_PROTOCOL **out() {
-    reset();
-    return &File_;
-  }
-
-private:
-  EFI_FILE_PROTOCOL *File_ = nullptr;
-};
-
-class EventHandle {
-public:
-  constexpr EventHandle() = default;
-  explicit EventHandle(EFI_EVENT Event) : Event_(Event) {}
-  EventHandle(const EventHandle &) = delete;
-  EventHandle &operator=(const EventHandle &) = delete;
-  EventHandle(EventHandle &&Other) : Event_(Other.release()) {}
-  EventHandle &operator=(EventHandle &&Other) {
-    if (this != &Other) {
-      reset(Other.release());
-    }
-    return *this;
-  }
-  ~EventHandle() { reset(); }
-
-  EFI_EVENT get() const { return Event_; }
-  explicit operator bool() const { return Event_ != nullptr; }
-  [[nodiscard]] EFI_EVENT release() {
-    EFI_EVENT Event = Event_;
-    Event_ = nullptr;
-    return Event;
-  }
-  VOID reset(EFI_EVENT Event = nullptr) {
-    if (Event_ != nullptr) {
-      gBS->CloseEvent(Event_);
-    }
-    Event_ = Event;
-  }
-  EFI_EVENT *out() {
-    reset();
-    return &Event_;
-  }
-
-private:
-  EFI_EVENT Event_ = nullptr;
-};

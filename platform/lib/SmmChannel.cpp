@@ -4,6 +4,7 @@
 #include "Globals.h"
 #include "Memory.h"
 #include "ServiceLookup.h"
+#include "platform/lib/DebugTrace.h"
 
 namespace {
 
@@ -51,10 +52,12 @@ EFI_STATUS LocateSmmCommunication() {
 
 EFI_STATUS ClaimRegionBuffer(UINTN Size, VOID **Address) {
   if (Size == 0 || Address == nullptr) {
+    TRACE_FAILURE("ClaimRegionBuffer", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *Table = FindRegionTable();
   if (Table == nullptr) {
+    TRACE_FAILURE("ClaimRegionBuffer", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINTN Index = 1; Index < Table->NumberOfEntries; Index++) {
@@ -69,6 +72,7 @@ EFI_STATUS ClaimRegionBuffer(UINTN Size, VOID **Address) {
     *Address = Buffer;
     return EFI_SUCCESS;
   }
+  TRACE_FAILURE("ClaimRegionBuffer", EFI_OUT_OF_RESOURCES);
   return EFI_OUT_OF_RESOURCES;
 }
 
@@ -92,6 +96,7 @@ VOID ReleaseRegionBuffers() {
 
 EFI_STATUS CommunicateRegionMessage(VOID *Message, UINTN Size) {
   if (Message == nullptr || Size == 0) {
+    TRACE_FAILURE("CommunicateRegionMessage", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = LocateSmmCommunication();

@@ -1,5 +1,6 @@
 // USB short forms: a load option may name a USB device by what it is (class node) or by its
 // identity (WWID node) instead of by the ports it hangs from.
+#include "platform/lib/DebugTrace.h"
 #include "platform/uefi/PciIo.h"
 #include "platform/uefi/UsbIo.h"
 #include "BootManager.h"
@@ -162,6 +163,7 @@ EFI_STATUS ExpandUsbShortFormPath(const EFI_DEVICE_PATH_PROTOCOL *Path, const EF
                                   DevicePathArray *FullPaths) {
   UINTN PrefixSize = 0;
   if (FullPaths == nullptr || !IsDevicePathValid(Path, 0) || !NodeOffset(Path, UsbNode, &PrefixSize)) {
+    TRACE_FAILURE("ExpandUsbShortFormPath", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   FullPaths->reset();
@@ -169,10 +171,12 @@ EFI_STATUS ExpandUsbShortFormPath(const EFI_DEVICE_PATH_PROTOCOL *Path, const EF
   PoolPtr<EFI_HANDLE> Handles;
   EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &EFI_USB_IO_PROTOCOL_GUID, nullptr, &Count, Handles.out());
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ExpandUsbShortFormPath", Status);
     return Status;
   }
   auto *Paths = static_cast<EFI_DEVICE_PATH_PROTOCOL **>(AllocateZeroPool(Count * sizeof(EFI_DEVICE_PATH_PROTOCOL *)));
   if (Paths == nullptr) {
+    TRACE_FAILURE("ExpandUsbShortFormPath", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Found = 0;
@@ -188,12 +192,14 @@ EFI_STATUS ExpandUsbShortFormPath(const EFI_DEVICE_PATH_PROTOCOL *Path, const EF
     Paths[Found] = AppendDevicePath(DevicePath, NextDevicePathNode(UsbNode));
     if (Paths[Found] == nullptr) {
       FullPaths->reset();
+      TRACE_FAILURE("ExpandUsbShortFormPath", EFI_OUT_OF_RESOURCES);
       return EFI_OUT_OF_RESOURCES;
     }
     Found++;
   }
   if (Found == 0) {
     FullPaths->reset();
+    TRACE_FAILURE("ExpandUsbShortFormPath", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
   FullPaths->shrink(Found);
@@ -202,12 +208,14 @@ EFI_STATUS ExpandUsbShortFormPath(const EFI_DEVICE_PATH_PROTOCOL *Path, const EF
 
 EFI_STATUS ConnectUsbShortFormPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (!IsDevicePathValid(Path, 0)) {
+    TRACE_FAILURE("ConnectUsbShortFormPath", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles;
   EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &Count, Handles.out());
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ConnectUsbShortFormPath", Status);
     return Status;
   }
   Status = EFI_NOT_FOUND;

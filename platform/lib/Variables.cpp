@@ -3,9 +3,11 @@
 #include "Globals.h"
 #include "Memory.h"
 #include "Owners.h"
+#include "platform/lib/DebugTrace.h"
 
 EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Buffer, UINTN *Size) {
   if (Name == nullptr || Guid == nullptr || Buffer == nullptr || Size == nullptr || *Buffer != nullptr) {
+    TRACE_FAILURE("ReadVariable", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   *Size = 0;
@@ -22,11 +24,13 @@ EFI_STATUS ReadVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID **Buffer,
   }
   PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocatePool(Needed)));
   if (!Data) {
+    TRACE_FAILURE("ReadVariable", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Read = Needed;
   Status = gRT->GetVariable(Name, Guid, nullptr, &Read, Data.get());
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadVariable", Status);
     return Status;
   }
   *Buffer = Data.release();
@@ -40,6 +44,7 @@ EFI_STATUS ReadGlobalVariable(const CHAR16 *Name, VOID **Buffer, UINTN *Size) {
 
 EFI_STATUS ReadFixedSizeVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID *Record, UINTN Size) {
   if (Name == nullptr || Guid == nullptr || Record == nullptr || Size == 0) {
+    TRACE_FAILURE("ReadFixedSizeVariable", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   UINTN Read = Size;

@@ -2,6 +2,7 @@
 
 #include "DecimalText.h"
 #include "ManifestText.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Memory.h"
 
 namespace {
@@ -25,6 +26,7 @@ const UINT8 *FindAgentVersionKey(const UINT8 *Manifest, UINTN ManifestSize) {
 
 EFI_STATUS ReadAgentVersion(const UINT8 *Manifest, UINTN ManifestSize, UINT16 *Version) {
   if (Manifest == nullptr || Version == nullptr || ManifestSize < MANIFEST_MINIMUM_SIZE) {
+    TRACE_FAILURE("ReadAgentVersion", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const UINT8 *Key = FindAgentVersionKey(Manifest, ManifestSize);

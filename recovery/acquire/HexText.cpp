@@ -1,4 +1,5 @@
 #include "HexText.h"
+#include "platform/lib/DebugTrace.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ UINTN CountHexDigits(const CHAR16 *Text) {
 
 EFI_STATUS HexTextToBytes(UINT8 *Bytes, UINTN *ByteCount, const CHAR16 *HexText) {
   if (ByteCount == nullptr || HexText == nullptr || (Bytes == nullptr && *ByteCount != 0)) {
+    TRACE_FAILURE("HexTextToBytes", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const UINTN DigitCount = CountHexDigits(HexText);

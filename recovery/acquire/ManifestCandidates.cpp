@@ -1,6 +1,7 @@
 #include "ManifestCandidates.h"
 
 #include "AgentVersion.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Owners.h"
 
 IMAGE_STATE(RecoveryAcquire) constinit ManifestCandidate *ManifestCandidates[MANIFEST_CANDIDATE_SLOTS] = {};
@@ -40,6 +41,7 @@ EFI_STATUS FindInsertionPoint(UINT16 Version, ManifestCandidate **Before) {
       break;
     }
     if (EFI_ERROR(Status)) {
+      TRACE_FAILURE("FindInsertionPoint", Status);
       return Status;
     }
   }
@@ -52,25 +54,30 @@ EFI_STATUS FindInsertionPoint(UINT16 Version, ManifestCandidate **Before) {
 EFI_STATUS AddManifestCandidate(UINT8 *Manifest, UINTN ManifestSize, RecoverySourceKind SourceKind,
                                 UINT8 *Signature, UINTN SignatureSize) {
   if (Manifest == nullptr) {
+    TRACE_FAILURE("AddManifestCandidate", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   UINT16 Version = 0;
   EFI_STATUS Status = ReadAgentVersion(Manifest, ManifestSize, &Version);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("AddManifestCandidate", Status);
     return Status;
   }
   ManifestCandidate *Before = nullptr;
   Status = FindInsertionPoint(Version, &Before);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("AddManifestCandidate", Status);
     return Status;
   }
   PoolPtr<ManifestCandidate> Candidate = AllocateZeroed<ManifestCandidate>();
   if (!Candidate) {
+    TRACE_FAILURE("AddManifestCandidate", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   *Candidate.get() = {SourceKind, Manifest, ManifestSize, Version, Signature, SignatureSize};
   Status = InsertManifestCandidate(Before, Candidate.get());
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("AddManifestCandidate", Status);
     return Status;
   }
   (VOID) Candidate.release();
@@ -79,6 +86,7 @@ EFI_STATUS AddManifestCandidate(UINT8 *Manifest, UINTN ManifestSize, RecoverySou
 
 EFI_STATUS NextManifestCandidate(ManifestCandidate **Candidate) {
   if (Candidate == nullptr) {
+    TRACE_FAILURE("NextManifestCandidate", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   if (*Candidate == nullptr) {
@@ -99,10 +107,12 @@ EFI_STATUS NextManifestCandidate(ManifestCandidate **Candidate) {
 
 EFI_STATUS InsertManifestCandidate(ManifestCandidate *Before, ManifestCandidate *New) {
   if (New == nullptr) {
+    TRACE_FAILURE("InsertManifestCandidate", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const UINTN Slot = FindSlot(Before);
   if (Slot == NO_SLOT) {
+    TRACE_FAILURE("InsertManifestCandidate", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
   ManifestCandidate *PushedOut = ManifestCandidates[LAST_SLOT];

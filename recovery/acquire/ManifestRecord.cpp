@@ -2,6 +2,7 @@
 
 #include "DecimalText.h"
 #include "HexText.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/uefi/RegularExpression.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/SafeString.h"
@@ -86,6 +87,7 @@ CHAR16 *CopyCaptureText(const EFI_REGEX_CAPTURE &Capture) {
 EFI_STATUS DecodeDigest(const EFI_REGEX_CAPTURE &Capture, UINT8 (&Digest)[MANIFEST_DIGEST_SIZE]) {
   PoolPtr<CHAR16> DigestText(CopyCaptureText(Capture));
   if (!DigestText) {
+    TRACE_FAILURE("DecodeDigest", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN ByteCount = MANIFEST_DIGEST_SIZE;
@@ -95,6 +97,7 @@ EFI_STATUS DecodeDigest(const EFI_REGEX_CAPTURE &Capture, UINT8 (&Digest)[MANIFE
 EFI_STATUS DecodeSize(const EFI_REGEX_CAPTURE &Capture, UINT64 *Size) {
   PoolPtr<CHAR16> SizeText(CopyCaptureText(Capture));
   if (!SizeText) {
+    TRACE_FAILURE("DecodeSize", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   *Size = DecimalTextToUint64(SizeText.get());
@@ -106,14 +109,17 @@ EFI_STATUS DecodeSize(const EFI_REGEX_CAPTURE &Capture, UINT64 *Size) {
 EFI_STATUS FillRecord(const EFI_REGEX_CAPTURE *Captures, ManifestRecord *Record) {
   EFI_STATUS Status = DecodeDigest(Captures[CaptureDigest], Record->Digest);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("FillRecord", Status);
     return Status;
   }
   PoolPtr<CHAR16> Path(CopyCaptureText(Captures[CapturePath]));
   if (!Path) {
+    TRACE_FAILURE("FillRecord", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   Status = DecodeSize(Captures[CaptureSize], &Record->Size);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("FillRecord", Status);
     return Status;
   }
   Record->Path = Path.release();
@@ -124,11 +130,13 @@ EFI_STATUS FillRecord(const EFI_REGEX_CAPTURE *Captures, ManifestRecord *Record)
 
 EFI_STATUS ReadManifestRecord(const CHAR16 *Text, ManifestRecord *Record, UINTN *Consumed) {
   if (Text == nullptr || Record == nullptr || Consumed == nullptr) {
+    TRACE_FAILURE("ReadManifestRecord", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   ZeroMem(Record, sizeof(*Record));
   EFI_STATUS Status = LocateRegularExpression();
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadManifestRecord", Status);
     return Status;
   }
   PoolPtr<EFI_REGEX_CAPTURE> Captures;
@@ -138,17 +146,21 @@ EFI_STATUS ReadManifestRecord(const CHAR16 *Text, ManifestRecord *Record, UINTN 
                                            &EFI_REGEX_SYNTAX_TYPE_PERL_GUID, &Matched, Captures.out(),
                                            &CapturesCount);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadManifestRecord", Status);
     return Status;
   }
   if (!Matched) {
+    TRACE_FAILURE("ReadManifestRecord", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
   UINTN MatchEnd = 0;
   if (!CapturesFitText(Text, Captures.get(), CapturesCount, &MatchEnd)) {
+    TRACE_FAILURE("ReadManifestRecord", EFI_PROTOCOL_ERROR);
     return EFI_PROTOCOL_ERROR;
   }
   Status = FillRecord(Captures.get(), Record);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadManifestRecord", Status);
     return Status;
   }
   *Consumed = MatchEnd;

@@ -1,6 +1,7 @@
 #include "ManifestSignature.h"
 
 #include "CryptoServiceLink.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Owners.h"
 #include "recovery/common/RecoveryResultCodes.h"
 
@@ -10,6 +11,7 @@ namespace {
 EFI_STATUS CallVerifySignature(const UINT8 *Manifest, UINTN ManifestSize, const UINT8 *Signature,
                                UINTN SignatureSize, const UINT8 *PublicKey) {
   if (gCryptoService == nullptr || gCryptoService->VerifySignature == nullptr) {
+    TRACE_FAILURE("CallVerifySignature", EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
   }
   const VOID *const Blocks[] = {Manifest};
@@ -33,11 +35,13 @@ PoolPtr<UINT8> ReversedCopy(const UINT8 *Source, UINTN Size) {
 EFI_STATUS VerifyReversedPair(const UINT8 *Manifest, UINTN ManifestSize, const UINT8 *Signature,
                               UINTN SignatureSize, const UINT8 *PublicKey) {
   if (SignatureSize == 0) {
+    TRACE_FAILURE("VerifyReversedPair", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   PoolPtr<UINT8> ReversedKey = ReversedCopy(PublicKey, AGENT_SIGNING_KEY_SIZE);
   PoolPtr<UINT8> ReversedSignature = ReversedCopy(Signature, SignatureSize);
   if (!ReversedKey || !ReversedSignature) {
+    TRACE_FAILURE("VerifyReversedPair", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   return CallVerifySignature(Manifest, ManifestSize, ReversedSignature.get(), SignatureSize, ReversedKey.get());

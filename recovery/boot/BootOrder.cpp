@@ -1,5 +1,6 @@
 
 #include "RecoveryBootInternal.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Variables.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"
@@ -85,8 +86,13 @@ BOOLEAN StoredUnderOwnNumber(const LoadOption &Option) {
 EFI_STATUS WriteBootOrderWithout(BootOrderList &List, UINTN Position) {
   UINT8 *Entry = List.Data.get() + Position * sizeof(UINT16);
   CopyMem(Entry, Entry + sizeof(UINT16), (List.Count - Position - 1) * sizeof(UINT16));
-  return gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &EFI_GLOBAL_VARIABLE, BOOT_OPTION_VARIABLE_ATTRIBUTES,
-                          (List.Count - 1) * sizeof(UINT16), List.Data.get());
+  EFI_STATUS Status =
+      gRT->SetVariable(EFI_BOOT_ORDER_VARIABLE_NAME, &EFI_GLOBAL_VARIABLE, BOOT_OPTION_VARIABLE_ATTRIBUTES,
+                       (List.Count - 1) * sizeof(UINT16), List.Data.get());
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteBootOrderWithout", Status);
+  }
+  return Status;
 }
 
 // A record claiming more than 25 entries is not understood, so it is not rewritten.
@@ -110,15 +116,18 @@ VOID RemoveFromKxUefiBootOrder(UINT16 Number) {
 
 EFI_STATUS GetFreeBootOptionNumber(UINTN *Number) {
   if (Number == nullptr) {
+    TRACE_FAILURE("GetFreeBootOptionNumber", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   BootOrderList List;
   EFI_STATUS Status = ReadBootOrder(List);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("GetFreeBootOptionNumber", Status);
     return Status;
   }
   PoolPtr<UINT8> Taken = AllocateZeroed<UINT8>(OPTION_NUMBER_COUNT / 8);
   if (!Taken) {
+    TRACE_FAILURE("GetFreeBootOptionNumber", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINTN Index = 0; Index < List.Count; Index++) {
@@ -126,6 +135,7 @@ EFI_STATUS GetFreeBootOptionNumber(UINTN *Number) {
   }
   Status = MarkBootNext(Taken.get());
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("GetFreeBootOptionNumber", Status);
     return Status;
   }
   for (UINTN Candidate = 0; Candidate < OPTION_NUMBER_COUNT; Candidate++) {
@@ -134,6 +144,7 @@ EFI_STATUS GetFreeBootOptionNumber(UINTN *Number) {
       return EFI_SUCCESS;
     }
   }
+  TRACE_FAILURE("GetFreeBootOptionNumber", EFI_OUT_OF_RESOURCES);
   return EFI_OUT_OF_RESOURCES;
 }
 
@@ -190,11 +201,13 @@ UINTN FindBootOptionNumber(const LoadOption *Option) {
 // is listed, and the maker's list must not lose an entry BootOrder may still hold.
 EFI_STATUS RemoveFromBootOrder(UINTN Number) {
   if (Number > LOAD_OPTION_NUMBER_MAX) {
+    TRACE_FAILURE("RemoveFromBootOrder", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   BootOrderList List;
   EFI_STATUS Status = ReadBootOrder(List);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("RemoveFromBootOrder", Status);
     return Status;
   }
   UINTN Position = 0;
@@ -202,6 +215,7 @@ EFI_STATUS RemoveFromBootOrder(UINTN Number) {
     Position++;
   }
   if (Position == List.Count) {
+    TRACE_FAILURE("RemoveFromBootOrder", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
   Status = WriteBootOrderWithout(List, Position);

@@ -1,5 +1,6 @@
 #include "RecoveryBootInternal.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Variables.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
@@ -18,9 +19,11 @@ EFI_STATUS ReadKxBootOptions(KxBootOptionsRecord *Record) {
   UINTN Size = 0;
   EFI_STATUS Status = ReadVariable(KX_BOOT_OPTIONS_VARIABLE_NAME, &KX_VARIABLE_GUID, Data.outVoid(), &Size);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadKxBootOptions", Status);
     return Status;
   }
   if (Size < sizeof(*Record)) {
+    TRACE_FAILURE("ReadKxBootOptions", EFI_BAD_BUFFER_SIZE);
     return EFI_BAD_BUFFER_SIZE;
   }
   CopyMem(Record, Data.get(), sizeof(*Record));

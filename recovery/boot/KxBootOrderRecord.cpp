@@ -3,6 +3,7 @@
 #include "platform/lib/Variables.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
+#include "platform/lib/DebugTrace.h"
 
 UINT16 KxOrderCount(const KxBootOrderRecord &Record) { return ReadUnaligned16(Record.Count); }
 
@@ -76,7 +77,12 @@ EFI_STATUS ReadKxBootOrder(const CHAR16 *Name, KxBootOrderRecord *Record) {
 }
 
 EFI_STATUS WriteKxUefiBootOrder(const KxBootOrderRecord &Record) {
-  return gRT->SetVariable(KX_UEFI_BOOT_ORDER_VARIABLE_NAME, &KX_VARIABLE_GUID,
-                          EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                          sizeof(Record), &Record);
+  EFI_STATUS Status =
+      gRT->SetVariable(KX_UEFI_BOOT_ORDER_VARIABLE_NAME, &KX_VARIABLE_GUID,
+                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                       sizeof(Record), &Record);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteKxUefiBootOrder", Status);
+  }
+  return Status;
 }

@@ -1,5 +1,6 @@
 #include "RecoveryBoot.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
@@ -9,12 +10,14 @@ EFI_STATUS InitLoadOption(LoadOption *Option, UINTN OptionNumber, LOAD_OPTION_TY
                           const CHAR16 *Description, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
                           const UINT8 *OptionalData, UINT32 OptionalDataSize, const UINT8 *VendorBytes) {
   if (Option == nullptr) {
+    TRACE_FAILURE("InitLoadOption", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   // Cleared first, so a record that failed to build can still be freed like any other.
   ZeroMem(Option, sizeof(*Option));
   if (Description == nullptr || FilePath == nullptr || !IsDevicePathValid(FilePath, 0) ||
       (OptionalData == nullptr) != (OptionalDataSize == 0)) {
+    TRACE_FAILURE("InitLoadOption", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
 
@@ -25,6 +28,7 @@ EFI_STATUS InitLoadOption(LoadOption *Option, UINTN OptionNumber, LOAD_OPTION_TY
     DataCopy.reset(static_cast<UINT8 *>(AllocateCopyPool(OptionalDataSize, OptionalData)));
   }
   if (!DescriptionCopy || !PathCopy || (OptionalData != nullptr && !DataCopy)) {
+    TRACE_FAILURE("InitLoadOption", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
 

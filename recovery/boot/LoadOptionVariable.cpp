@@ -1,5 +1,6 @@
 
 #include "RecoveryBootInternal.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Variables.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"
@@ -113,15 +114,18 @@ BOOLEAN IsValidLoadOptionVariable(const VOID *Data, UINTN Size) {
 
 EFI_STATUS LoadOptionFromVariable(const CHAR16 *Name, LoadOption *Option) {
   if (Name == nullptr || Option == nullptr) {
+    TRACE_FAILURE("LoadOptionFromVariable", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   PoolPtr<UINT8> Data;
   UINTN Size = 0;
   EFI_STATUS Status = ReadGlobalVariable(Name, Data.outVoid(), &Size);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("LoadOptionFromVariable", Status);
     return Status;
   }
   if (!IsValidLoadOptionVariable(Data.get(), Size)) {
+    TRACE_FAILURE("LoadOptionFromVariable", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const LOAD_OPTION_TYPE OptionType = Name[0] == u'B' ? LoadOptionTypeBoot : LoadOptionTypeDriver;
@@ -132,10 +136,12 @@ EFI_STATUS LoadOptionFromVariable(const CHAR16 *Name, LoadOption *Option) {
 
 EFI_STATUS LoadBootOptionByNumber(UINTN Number, LoadOption *Option) {
   if (Option == nullptr) {
+    TRACE_FAILURE("LoadBootOptionByNumber", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   ZeroMem(Option, sizeof(*Option));
   if (Number > LOAD_OPTION_NUMBER_MAX) {
+    TRACE_FAILURE("LoadBootOptionByNumber", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
   CHAR16 Name[LOAD_OPTION_VARIABLE_NAME_LENGTH];
@@ -146,12 +152,14 @@ EFI_STATUS LoadBootOptionByNumber(UINTN Number, LoadOption *Option) {
 EFI_STATUS WriteBootOptionVariable(LoadOption *Option) {
   if (Option == nullptr || Option->OptionNumber > LOAD_OPTION_NUMBER_MAX || Option->FilePath == nullptr ||
       Option->OptionType > LoadOptionTypeDriver || (Option->OptionalData == nullptr && Option->OptionalDataSize != 0)) {
+    TRACE_FAILURE("WriteBootOptionVariable", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const UINTN PathSize = GetDevicePathSize(Option->FilePath);
   const CHAR16 *Description = Option->Description != nullptr ? Option->Description : u"";
   const UINTN DescriptionBytes = StrSize(Description);
   if (PathSize == 0 || PathSize > FILE_PATH_LIST_LENGTH_MAX || DescriptionBytes == 0) {
+    TRACE_FAILURE("WriteBootOptionVariable", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   Option->VendorTag = KX_VENDOR_TAG;
@@ -159,6 +167,7 @@ EFI_STATUS WriteBootOptionVariable(LoadOption *Option) {
   const UINTN Size = HEADER_SIZE + DescriptionBytes + PathSize + Option->OptionalDataSize + sizeof(KxVendorTrailer);
   PoolPtr<UINT8> Buffer(static_cast<UINT8 *>(AllocatePool(Size)));
   if (!Buffer) {
+    TRACE_FAILURE("WriteBootOptionVariable", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   UINT8 *Cursor = Buffer.get();
@@ -176,5 +185,9 @@ EFI_STATUS WriteBootOptionVariable(LoadOption *Option) {
 
   CHAR16 Name[LOAD_OPTION_VARIABLE_NAME_LENGTH];
   LoadOptionVariableName(Name, Option->OptionType, static_cast<UINT16>(Option->OptionNumber));
-  return gRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE, BOOT_OPTION_VARIABLE_ATTRIBUTES, Size, Buffer.get());
+  EFI_STATUS Status = gRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE, BOOT_OPTION_VARIABLE_ATTRIBUTES, Size, Buffer.get());
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteBootOptionVariable", Status);
+  }
+  return Status;
 }

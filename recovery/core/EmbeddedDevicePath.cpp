@@ -3,6 +3,7 @@
 #include "platform/lib/EventLib.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"
+#include "platform/lib/DebugTrace.h"
 
 namespace {
 
@@ -60,7 +61,11 @@ EFI_STATUS ReadEmbeddedDeviceLocation(UINT8 (&Location)[EMBEDDED_DEVICE_LOCATION
   ZeroMem(Location, sizeof(Location));
   EMBEDDED_DEVICE_PROTOCOL *Device = nullptr;
   EFI_STATUS Status = LocateService(&Device);
-  return EFI_ERROR(Status) ? Status : Device->GetLocation(Location);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadEmbeddedDeviceLocation", Status);
+    return Status;
+  }
+  return Device->GetLocation(Location);
 }
 
 BOOLEAN IsOnEmbeddedDevice(const LoadOption &Option) {

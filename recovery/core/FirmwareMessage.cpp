@@ -1,5 +1,6 @@
 #include "FirmwareMessage.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/SmmChannel.h"
 #include "platform/lib/Memory.h"
 
@@ -11,12 +12,14 @@ EFI_STATUS ExchangeMessage(UINT8 FunctionCode, VOID *Data, UINTN *Size) {
   VOID *MessageBuffer = nullptr;
   EFI_STATUS Status = ClaimRegionBuffer(sizeof(FirmwareMessage), &MessageBuffer);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ExchangeMessage", Status);
     return Status;
   }
   VOID *DataBuffer = nullptr;
   if (Data != nullptr) {
     Status = ClaimRegionBuffer(*Size, &DataBuffer);
     if (EFI_ERROR(Status)) {
+      TRACE_FAILURE("ExchangeMessage", Status);
       return Status;
     }
     CopyMem(DataBuffer, Data, *Size);
@@ -50,9 +53,11 @@ EFI_STATUS ExchangeMessage(UINT8 FunctionCode, VOID *Data, UINTN *Size) {
 
 EFI_STATUS SendFirmwareMessage(UINT8 FunctionCode, VOID *Data, UINTN *Size) {
   if ((Data != nullptr) != (Size != nullptr)) {
+    TRACE_FAILURE("SendFirmwareMessage", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   if (Size != nullptr && (*Size == 0 || *Size > MAX_MESSAGE_DATA)) {
+    TRACE_FAILURE("SendFirmwareMessage", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Result = ExchangeMessage(FunctionCode, Data, Size);

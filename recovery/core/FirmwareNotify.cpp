@@ -1,5 +1,6 @@
 #include "FirmwareNotify.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/EventLib.h"
 #include "FirmwareMessage.h"
 #include "RecoveryState.h"
@@ -11,6 +12,7 @@
 EFI_STATUS NotifyFirmware(UINT8 FunctionCode, const UINT8 *RequestData, UINT32 Trigger) {
   PoolPtr<RecoveryEventRecord> Record = AllocateZeroed<RecoveryEventRecord>();
   if (!Record) {
+    TRACE_FAILURE("NotifyFirmware", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   if (RequestData != nullptr) {
@@ -20,6 +22,9 @@ EFI_STATUS NotifyFirmware(UINT8 FunctionCode, const UINT8 *RequestData, UINT32 T
   Record->ArmedMarkerMissing = ArmedMarkerMissing;
   UINTN Size = sizeof(RecoveryEventRecord);
   EFI_STATUS Status = SendFirmwareMessage(FunctionCode, Record.get(), &Size);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("NotifyFirmware", Status);
+  }
   if (!EFI_ERROR(Status) && Record->ResetRequest != 0) {
     gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   }
@@ -30,10 +35,12 @@ EFI_STATUS CancelRecovery(UINT32 Trigger) {
   RECOVERY_CANCEL_PROTOCOL *Cancel = nullptr;
   EFI_STATUS Status = LocateService(&Cancel);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("CancelRecovery", Status);
     return Status;
   }
   Status = Cancel->Cancel();
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("CancelRecovery", Status);
     return Status;
   }
   Status = NotifyFirmware(FIRMWARE_RECOVERY_CANCELLED, RecoveryRequestData, Trigger);

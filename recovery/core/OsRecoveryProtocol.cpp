@@ -3,6 +3,7 @@
 #include "StartRecovery.h"
 #include "WarnNoBootOption.h"
 #include "platform/lib/Globals.h"
+#include "platform/lib/DebugTrace.h"
 
 namespace {
 
@@ -13,5 +14,10 @@ constinit OS_RECOVERY_PROTOCOL mOsRecovery = {StartRecovery, WarnNoBootOption};
 
 EFI_STATUS InstallOsRecoveryProtocol() {
   EFI_HANDLE Handle = nullptr;
-  return gBS->InstallProtocolInterface(&Handle, &OS_RECOVERY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mOsRecovery);
+  EFI_STATUS Status =
+      gBS->InstallProtocolInterface(&Handle, &OS_RECOVERY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mOsRecovery);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("InstallOsRecoveryProtocol", Status);
+  }
+  return Status;
 }

@@ -5,6 +5,7 @@
 #include "RecoveryState.h"
 #include "RecoveryVariables.h"
 #include "StartRecovery.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Print.h"
 #include "platform/lib/Variables.h"
@@ -59,6 +60,7 @@ VOID OfferAdministratorRetry() {
 
 EFI_STATUS ShowAdministratorRetry(UINT64 *Choice) {
   if (Choice == nullptr) {
+    TRACE_FAILURE("ShowAdministratorRetry", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   UINT64 Selection = RETRY_CHOICE_AGAIN;

@@ -1,5 +1,6 @@
 #include "RecoveryPolicy.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/EventLib.h"
 #include "RecoveryVariables.h"
 #include "platform/services/RecoveryPlatformServices.h"
@@ -43,6 +44,7 @@ EFI_STATUS ReadKxVexPolicy(KxVexPolicy *Policy) {
   UINTN Size = 0;
   EFI_STATUS Status = ReadVariable(KX_VEX_VARIABLE_NAME, &KX_VARIABLE_GUID, Data.outVoid(), &Size);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadKxVexPolicy", Status);
     return Status;
   }
   CopyMem(Policy, Data.get(), Min<UINTN>(Size, sizeof(*Policy)));

@@ -1,5 +1,6 @@
 #include "StartRecovery.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/EventLib.h"
 #include "FirmwareMessage.h"
 #include "FirmwareNotify.h"
@@ -17,7 +18,11 @@ namespace {
 EFI_STATUS HandToLocalRecovery(UINT32 Trigger, const UINT8 *RequestData) {
   LOCAL_RECOVERY_PROTOCOL *Local = nullptr;
   EFI_STATUS Status = LocateService(&Local);
-  return EFI_ERROR(Status) ? Status : Local->Start(Trigger, RequestData);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("HandToLocalRecovery", Status);
+    return Status;
+  }
+  return Local->Start(Trigger, RequestData);
 }
 
 // Only a boot-failure recovery asks, and only when no earlier request is still pending and setup
@@ -43,14 +48,20 @@ EFI_STATUS RunAtApplicationLevel(UINT32 Trigger, UINT32 Mode, const UINT8 *Reque
 
 EFI_STATUS EFIAPI StartRecovery(IN UINT32 Trigger, IN const UINT8 *RequestData OPTIONAL) {
   if (RecoveryVetoed()) {
+    TRACE_FAILURE("StartRecovery", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   if (FactoryModeActive()) {
-    return Trigger == TriggerUser ? HandToLocalRecovery(Trigger, RequestData) : EFI_INVALID_PARAMETER;
+    if (Trigger != TriggerUser) {
+      TRACE_FAILURE("StartRecovery", EFI_INVALID_PARAMETER); // factory mode takes only the user's request
+      return EFI_INVALID_PARAMETER;
+    }
+    return HandToLocalRecovery(Trigger, RequestData);
   }
   KxVexPolicy Policy;
   EFI_STATUS Status = ReadKxVexPolicy(&Policy);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("StartRecovery", Status);
     return Status;
   }
   if (Policy.RecoveryEnabled == 0) {
@@ -61,6 +72,7 @@ EFI_STATUS EFIAPI StartRecovery(IN UINT32 Trigger, IN const UINT8 *RequestData O
   if (!Decline) {
     Status = NotifyFirmware(FIRMWARE_RECOVERY_REQUESTED, RequestData, Trigger);
     if (EFI_ERROR(Status)) {
+      TRACE_FAILURE("StartRecovery", Status);
       return Status;
     }
   }
@@ -73,6 +85,7 @@ EFI_STATUS EFIAPI StartRecovery(IN UINT32 Trigger, IN const UINT8 *RequestData O
     Cancelled = Choice.Cancelled;
     Decline = Cancelled;
   } else if (Trigger != TriggerBootFailure && Trigger != TriggerApplication) {
+    TRACE_FAILURE("StartRecovery", EFI_ABORTED);
     return EFI_ABORTED;
   }
 
@@ -80,6 +93,7 @@ EFI_STATUS EFIAPI StartRecovery(IN UINT32 Trigger, IN const UINT8 *RequestData O
     if (Trigger == TriggerUser && Cancelled) {
       gRT->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
     }
+    TRACE_FAILURE("StartRecovery", EFI_ABORTED);
     return EFI_ABORTED;
   }
   Status = RunAtApplicationLevel(Trigger, Mode, RequestData);

@@ -1,14 +1,21 @@
 #include "RecoveryDiskInternal.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Globals.h"
 
 namespace {
 
 EFI_STATUS OpenByHandle(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
   if (Handle == nullptr) {
+    TRACE_FAILURE("OpenByHandle", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
-  return gBS->OpenProtocol(Handle, Protocol, Interface, gImageHandle, nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+  EFI_STATUS Status =
+      gBS->OpenProtocol(Handle, Protocol, Interface, gImageHandle, nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("OpenByHandle", Status);
+  }
+  return Status;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A fresh GUID partition table: protective MBR, primary header and array at LBA 1 and 2, backup
 // array and header at the end of the disk, no partition yet.
 #include "RecoveryDiskInternal.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
 
@@ -48,10 +49,12 @@ EFI_STATUS WritePrimaryCopy(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL
   auto *Header = reinterpret_cast<EFI_PARTITION_TABLE_HEADER *>(Tables);
   EFI_STATUS Status = SetGptArrayCrc(Header, Tables + BlockSize, RECOVERY_GPT_ARRAY_SIZE);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WritePrimaryCopy", Status);
     return Status;
   }
   Status = SealGptHeader(Header);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WritePrimaryCopy", Status);
     return Status;
   }
   return WriteDiskBytes(BlockIo, DiskIo, PRIMARY_HEADER_LBA * BlockSize, BlockSize + RECOVERY_GPT_ARRAY_SIZE, Tables);
@@ -64,10 +67,12 @@ EFI_STATUS WriteBackupCopy(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL 
   EFI_STATUS Status =
       TurnIntoBackupHeader(reinterpret_cast<EFI_PARTITION_TABLE_HEADER *>(Tables), Media->LastBlock, BackupArrayLba);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteBackupCopy", Status);
     return Status;
   }
   Status = WriteDiskBytes(BlockIo, DiskIo, Media->LastBlock * Media->BlockSize, Media->BlockSize, Tables);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteBackupCopy", Status);
     return Status;
   }
   return WriteDiskBytes(BlockIo, DiskIo, BackupArrayLba * Media->BlockSize, RECOVERY_GPT_ARRAY_SIZE,
@@ -80,22 +85,27 @@ EFI_STATUS WriteEmptyGpt(EFI_HANDLE DiskHandle) {
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
   EFI_STATUS Status = OpenBlockIo(DiskHandle, &BlockIo);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteEmptyGpt", Status);
     return Status;
   }
   if (!IsWritableWholeDisk(BlockIo->Media) || !HoldsGpt(BlockIo->Media)) {
+    TRACE_FAILURE("WriteEmptyGpt", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_DISK_IO_PROTOCOL *DiskIo = nullptr;
   Status = OpenDiskIo(DiskHandle, &DiskIo);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteEmptyGpt", Status);
     return Status;
   }
   Status = WriteProtectiveMbr(BlockIo, DiskIo);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteEmptyGpt", Status);
     return Status;
   }
   PoolPtr<UINT8> Tables = AllocateZeroed<UINT8>(BlockIo->Media->BlockSize + RECOVERY_GPT_ARRAY_SIZE);
   if (!Tables) {
+    TRACE_FAILURE("WriteEmptyGpt", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   FillPrimaryHeader(reinterpret_cast<EFI_PARTITION_TABLE_HEADER *>(Tables.get()), BlockIo->Media);
@@ -104,6 +114,7 @@ EFI_STATUS WriteEmptyGpt(EFI_HANDLE DiskHandle) {
     Status = WriteBackupCopy(BlockIo, DiskIo, Tables.get());
   }
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteEmptyGpt", Status);
     return Status;
   }
   return RefreshBlockDevice(DiskHandle, BlockIo);

@@ -1,6 +1,7 @@
 // Formatting a logical partition as an empty FAT32 volume: boot sector and its backup, FSInfo,
 // both FATs; then a re-probe, after which the firmware's FAT driver mounts the volume.
 #include "RecoveryDiskInternal.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Memory.h"
 
 namespace {
@@ -74,6 +75,7 @@ EFI_STATUS WriteBootSectors(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL
   const UINT32 BlockSize = BlockIo->Media->BlockSize;
   EFI_STATUS Status = WriteDiskBytes(BlockIo, DiskIo, 0, sizeof(mFat32BootSector), &mFat32BootSector);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteBootSectors", Status);
     return Status;
   }
   return WriteDiskBytes(BlockIo, DiskIo, static_cast<UINT64>(FAT32_BACKUP_BOOT_SECTOR) * BlockSize,
@@ -84,27 +86,32 @@ EFI_STATUS WriteBootSectors(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL
 
 EFI_STATUS WriteFat32BootRecords(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL *DiskIo) {
   if (BlockIo == nullptr || DiskIo == nullptr) {
+    TRACE_FAILURE("WriteFat32BootRecords", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const EFI_BLOCK_IO_MEDIA *Media = BlockIo->Media;
   if (!FitsFat32(Media)) {
+    TRACE_FAILURE("WriteFat32BootRecords", EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
   }
   const UINT32 TotalSectors32 = static_cast<UINT32>(Media->LastBlock) + 1;
   const UINT8 SectorsPerCluster = Fat32SectorsPerCluster(TotalSectors32);
   // A volume this small has no valid cluster size; refused before anything divides by it.
   if (SectorsPerCluster == 0) {
+    TRACE_FAILURE("WriteFat32BootRecords", EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
   }
   FillBootSector(&mFat32BootSector, Media, TotalSectors32, SectorsPerCluster);
   EFI_STATUS Status = WriteBootSectors(BlockIo, DiskIo);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteFat32BootRecords", Status);
     return Status;
   }
   FillFsInfo(&mFat32FsInfo, &mFat32BootSector);
   Status = WriteDiskBytes(BlockIo, DiskIo, static_cast<UINT64>(FAT32_FSINFO_SECTOR) * Media->BlockSize,
                           sizeof(mFat32FsInfo), &mFat32FsInfo);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteFat32BootRecords", Status);
     return Status;
   }
   return WriteFat32Tables(BlockIo, DiskIo, &mFat32BootSector);
@@ -112,14 +119,17 @@ EFI_STATUS WriteFat32BootRecords(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PRO
 
 EFI_STATUS FormatFat32Partition(EFI_HANDLE PartitionHandle) {
   if (PartitionHandle == nullptr) {
+    TRACE_FAILURE("FormatFat32Partition", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
   EFI_STATUS Status = OpenBlockIo(PartitionHandle, &BlockIo);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("FormatFat32Partition", Status);
     return Status;
   }
   if (!BlockIo->Media->MediaPresent || !BlockIo->Media->LogicalPartition) {
+    TRACE_FAILURE("FormatFat32Partition", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_DISK_IO_PROTOCOL *DiskIo = nullptr;
@@ -128,6 +138,7 @@ EFI_STATUS FormatFat32Partition(EFI_HANDLE PartitionHandle) {
     Status = WriteFat32BootRecords(BlockIo, DiskIo);
   }
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("FormatFat32Partition", Status);
     return Status;
   }
   return RefreshBlockDevice(PartitionHandle, BlockIo);

@@ -1,6 +1,7 @@
 // The two FAT copies of an empty volume, and its root directory cluster. Each FAT goes out in one
 // write from one buffer of the FAT's full size.
 #include "RecoveryDiskInternal.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
 
@@ -26,6 +27,7 @@ EFI_STATUS ClearRootDirectory(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOC
     const UINTN Chunk = static_cast<UINTN>(Min<UINT64>(ClusterBytes - Done, ZerosSize));
     EFI_STATUS Status = WriteDiskBytes(BlockIo, DiskIo, RootSector * BlockSize + Done, Chunk, Zeros);
     if (EFI_ERROR(Status)) {
+      TRACE_FAILURE("ClearRootDirectory", Status);
       return Status;
     }
     Done += Chunk;
@@ -38,15 +40,18 @@ EFI_STATUS ClearRootDirectory(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOC
 EFI_STATUS WriteFat32Tables(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL *DiskIo,
                             const FAT32_BOOT_SECTOR *BootSector) {
   if (BlockIo == nullptr || DiskIo == nullptr || BootSector == nullptr) {
+    TRACE_FAILURE("WriteFat32Tables", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 BlockSize = BlockIo->Media->BlockSize;
   const UINTN FatBytes = static_cast<UINTN>(BootSector->FATSz32) * BootSector->BytesPerSector;
   if (FatBytes < sizeof(FAT32_FIRST_ENTRIES)) {
+    TRACE_FAILURE("WriteFat32Tables", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER; // no room for the entries every FAT starts with
   }
   PoolPtr<UINT8> Fat = AllocateZeroed<UINT8>(FatBytes);
   if (!Fat) {
+    TRACE_FAILURE("WriteFat32Tables", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   PutFirstEntries(Fat.get());
@@ -56,6 +61,7 @@ EFI_STATUS WriteFat32Tables(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL
     Status = WriteDiskBytes(BlockIo, DiskIo, Sector * BlockSize, FatBytes, Fat.get());
   }
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteFat32Tables", Status);
     return Status;
   }
   return ClearRootDirectory(BlockIo, DiskIo, BootSector, Fat.get(), FatBytes);

@@ -1,5 +1,6 @@
 #include "RecoveryDiskInternal.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Memory.h"
 
 namespace {
@@ -53,11 +54,13 @@ EFI_STATUS CheckProtectiveMbr(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOC
   MASTER_BOOT_RECORD Mbr;
   EFI_STATUS Status = ReadDiskBytes(BlockIo, DiskIo, 0, sizeof(Mbr), &Mbr);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("CheckProtectiveMbr", Status);
     return Status;
   }
   const MBR_PARTITION_RECORD &Record = Mbr.Partition[0];
   if (ReadUnaligned16(Mbr.Signature) != MBR_SIGNATURE || Record.BootIndicator != 0 ||
       Record.OSIndicator != PMBR_GPT_PARTITION || ReadUnaligned32(Record.StartingLBA) != 1) {
+    TRACE_FAILURE("CheckProtectiveMbr", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
@@ -68,9 +71,11 @@ EFI_STATUS ReadGptHeader(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL *D
   const EFI_BLOCK_IO_MEDIA *Media = BlockIo->Media;
   EFI_STATUS Status = ReadDiskBytes(BlockIo, DiskIo, PRIMARY_HEADER_LBA * Media->BlockSize, sizeof(*Header), Header);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadGptHeader", Status);
     return Status;
   }
   if (!NamesThisDisk(Header, Media) || !HasRecordSizes(Header) || !HasSoundLayout(Header, Media->BlockSize)) {
+    TRACE_FAILURE("ReadGptHeader", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;

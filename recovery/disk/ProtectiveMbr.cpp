@@ -1,6 +1,7 @@
 // The protective MBR: one record of type 0xEE covering the disk from LBA 1, so tools that know
 // only MBR see the disk as taken and leave it alone.
 #include "RecoveryDiskInternal.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/uefi/Partition.h"
 #include "platform/lib/Memory.h"
 
@@ -22,6 +23,7 @@ constexpr MBR_PARTITION_RECORD ProtectiveRecordTemplate = {
 
 EFI_STATUS WriteProtectiveMbr(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL *DiskIo) {
   if (BlockIo == nullptr || DiskIo == nullptr) {
+    TRACE_FAILURE("WriteProtectiveMbr", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   MASTER_BOOT_RECORD Mbr;

@@ -1,6 +1,7 @@
 // Adding the "os_boot" EFI System Partition to a disk's GPT: the first free entry takes it, it
 // starts after every partition already there and runs to the end of the usable range.
 #include "RecoveryDiskInternal.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
 
@@ -30,6 +31,7 @@ EFI_STATUS FindFreeSlot(UINT8 *Array, UINT32 EntryCount, FreeSlot *Slot) {
       continue;
     }
     if (CompareMem(&Entry->UniquePartitionGUID, &RecoveryPartitionGuid, sizeof(EFI_GUID)) == 0) {
+      TRACE_FAILURE("FindFreeSlot", EFI_INVALID_PARAMETER);
       return EFI_INVALID_PARAMETER; // the partition is there already
     }
     Slot->AnyUsed = TRUE;
@@ -44,6 +46,7 @@ EFI_STATUS FindFreeSlot(UINT8 *Array, UINT32 EntryCount, FreeSlot *Slot) {
 EFI_STATUS PlacePartition(const EFI_PARTITION_TABLE_HEADER *Header, const FreeSlot &Slot, EFI_LBA *Start) {
   *Start = Slot.AnyUsed ? Slot.LargestEnd + 1 : Header->FirstUsableLBA;
   if (*Start < Header->FirstUsableLBA || *Start > Header->LastUsableLBA) {
+    TRACE_FAILURE("PlacePartition", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   return EFI_SUCCESS;
@@ -65,6 +68,7 @@ EFI_STATUS WriteTableCopy(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL *
   const UINT32 BlockSize = BlockIo->Media->BlockSize;
   EFI_STATUS Status = WriteDiskBytes(BlockIo, DiskIo, Header->MyLBA * BlockSize, sizeof(*Header), Header);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteTableCopy", Status);
     return Status;
   }
   return WriteDiskBytes(BlockIo, DiskIo, Header->PartitionEntryLBA * BlockSize, GptArrayBytes(Header), Array);
@@ -81,12 +85,14 @@ EFI_STATUS WriteBothTableCopies(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROT
     Status = WriteTableCopy(BlockIo, DiskIo, Header, Array);
   }
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteBothTableCopies", Status);
     return Status;
   }
   const EFI_LBA BackupHeaderLba = Header->AlternateLBA;
   const UINT64 ArrayBlocks = GptArrayBlocks(Header, BlockIo->Media->BlockSize);
   Status = TurnIntoBackupHeader(Header, BackupHeaderLba, BackupHeaderLba - ArrayBlocks);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteBothTableCopies", Status);
     return Status;
   }
   return WriteTableCopy(BlockIo, DiskIo, Header, Array);
@@ -98,11 +104,13 @@ EFI_STATUS AddEntryToTable(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL 
   const UINT64 ArrayBytes = GptArrayBytes(Header);
   PoolPtr<UINT8> Array = AllocateZeroed<UINT8>(ArrayBytes);
   if (!Array) {
+    TRACE_FAILURE("AddEntryToTable", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status = ReadDiskBytes(BlockIo, DiskIo, Header->PartitionEntryLBA * BlockIo->Media->BlockSize,
                                     ArrayBytes, Array.get());
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("AddEntryToTable", Status);
     return Status;
   }
   FreeSlot Slot;
@@ -112,6 +120,7 @@ EFI_STATUS AddEntryToTable(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL 
     Status = PlacePartition(Header, Slot, &Start);
   }
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("AddEntryToTable", Status);
     return Status;
   }
   auto *Entry = reinterpret_cast<EFI_PARTITION_ENTRY *>(Array.get() + Slot.Index * EFI_PARTITION_ENTRY_SIZE);
@@ -125,11 +134,13 @@ EFI_STATUS AddRecoveryPartition(EFI_HANDLE DiskHandle, EFI_HANDLE *PartitionHand
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
   EFI_STATUS Status = OpenBlockIo(DiskHandle, &BlockIo);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("AddRecoveryPartition", Status);
     return Status;
   }
   const EFI_BLOCK_IO_MEDIA *Media = BlockIo->Media;
   // Below 512-byte blocks the header would lie inside the MBR, and a zero block size divides.
   if (!Media->MediaPresent || Media->LogicalPartition || Media->BlockSize < GPT_MIN_BLOCK_SIZE) {
+    TRACE_FAILURE("AddRecoveryPartition", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_DISK_IO_PROTOCOL *DiskIo = nullptr;
@@ -147,7 +158,11 @@ EFI_STATUS AddRecoveryPartition(EFI_HANDLE DiskHandle, EFI_HANDLE *PartitionHand
   if (!EFI_ERROR(Status)) {
     Status = RefreshBlockDevice(DiskHandle, BlockIo);
   }
-  if (EFI_ERROR(Status) || PartitionHandle == nullptr) {
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("AddRecoveryPartition", Status);
+    return Status;
+  }
+  if (PartitionHandle == nullptr) {
     return Status;
   }
   return FindRecoveryPartition(PartitionHandle);

@@ -1,6 +1,7 @@
 // Finding the recovery partition among the block devices the partition driver made: a logical
 // partition whose device path ends in a GPT hard-drive node carrying RecoveryPartitionGuid.
 #include "RecoveryDiskInternal.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
@@ -21,6 +22,7 @@ EFI_STATUS CheckCandidate(EFI_HANDLE Handle, BOOLEAN *Matches) {
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
   EFI_STATUS Status = OpenBlockIo(Handle, &BlockIo);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("CheckCandidate", Status);
     return Status;
   }
   if (!BlockIo->Media->MediaPresent || !BlockIo->Media->LogicalPartition) {
@@ -40,6 +42,7 @@ EFI_STATUS CheckCandidate(EFI_HANDLE Handle, BOOLEAN *Matches) {
 
 EFI_STATUS GetHardDriveNode(EFI_HANDLE Handle, HARDDRIVE_DEVICE_PATH **Node) {
   if (Handle == nullptr || Node == nullptr || *Node != nullptr) {
+    TRACE_FAILURE("GetHardDriveNode", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
@@ -64,18 +67,21 @@ EFI_STATUS GetHardDriveNode(EFI_HANDLE Handle, HARDDRIVE_DEVICE_PATH **Node) {
 
 EFI_STATUS FindRecoveryPartition(EFI_HANDLE *PartitionHandle) {
   if (PartitionHandle == nullptr) {
+    TRACE_FAILURE("FindRecoveryPartition", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles;
   EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &EFI_BLOCK_IO_PROTOCOL_GUID, nullptr, &Count, Handles.out());
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("FindRecoveryPartition", Status);
     return Status;
   }
   for (UINTN Index = 0; Index < Count; Index++) {
     BOOLEAN Matches = FALSE;
     Status = CheckCandidate(Handles[Index], &Matches);
     if (EFI_ERROR(Status)) {
+      TRACE_FAILURE("FindRecoveryPartition", Status);
       return Status;
     }
     if (Matches) {
@@ -83,5 +89,6 @@ EFI_STATUS FindRecoveryPartition(EFI_HANDLE *PartitionHandle) {
       return EFI_SUCCESS;
     }
   }
+  TRACE_FAILURE("FindRecoveryPartition", EFI_NOT_FOUND);
   return EFI_NOT_FOUND;
 }

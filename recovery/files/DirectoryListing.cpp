@@ -1,4 +1,5 @@
 #include "RecoveryFiles.h"
+#include "platform/lib/DebugTrace.h"
 
 
 namespace {
@@ -18,19 +19,23 @@ EFI_STATUS OpenDirectoryListing(EFI_FILE_PROTOCOL *Directory, PoolPtr<EFI_FILE_I
   Entry.reset();
   EFI_STATUS Status = IsDirectory(Directory);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("OpenDirectoryListing", Status);
     return Status;
   }
   PoolPtr<EFI_FILE_INFO> Buffer(static_cast<EFI_FILE_INFO *>(AllocateZeroPool(DirectoryEntryBufferSize)));
   if (!Buffer) {
+    TRACE_FAILURE("OpenDirectoryListing", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   Status = Directory->SetPosition(Directory, 0);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("OpenDirectoryListing", Status);
     return Status;
   }
   UINTN Size = 0;
   Status = ReadEntry(Directory, Buffer.get(), &Size);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("OpenDirectoryListing", Status);
     return Status;
   }
   if (Size == 0) {
@@ -42,12 +47,14 @@ EFI_STATUS OpenDirectoryListing(EFI_FILE_PROTOCOL *Directory, PoolPtr<EFI_FILE_I
 
 EFI_STATUS ReadNextDirectoryEntry(EFI_FILE_PROTOCOL *Directory, PoolPtr<EFI_FILE_INFO> &Entry, BOOLEAN *End) {
   if (Directory == nullptr || !Entry || End == nullptr) {
+    TRACE_FAILURE("ReadNextDirectoryEntry", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   *End = FALSE;
   UINTN Size = 0;
   EFI_STATUS Status = ReadEntry(Directory, Entry.get(), &Size);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadNextDirectoryEntry", Status);
     return Status;
   }
   if (Size == 0) {

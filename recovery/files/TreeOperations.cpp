@@ -1,5 +1,6 @@
 #include "RecoveryFiles.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/SafeString.h"
 
@@ -90,6 +91,7 @@ VOID CopyFileEntry(EFI_FILE_PROTOCOL *Source, EFI_FILE_PROTOCOL *Destination, co
 EFI_STATUS DeleteTreeExcept(EFI_FILE_PROTOCOL *Directory, const CHAR16 *Prefix, const CHAR16 *const *List,
                             UINTN Count) {
   if (Directory == nullptr) {
+    TRACE_FAILURE("DeleteTreeExcept", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   return ForEachEntry(Directory,
@@ -98,6 +100,7 @@ EFI_STATUS DeleteTreeExcept(EFI_FILE_PROTOCOL *Directory, const CHAR16 *Prefix, 
 
 EFI_STATUS CopyTree(EFI_FILE_PROTOCOL *Source, EFI_FILE_PROTOCOL *Destination) {
   if (Source == nullptr || Destination == nullptr) {
+    TRACE_FAILURE("CopyTree", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   return ForEachEntry(Source, [&](const EFI_FILE_INFO &Entry) {

@@ -1,4 +1,5 @@
 #include "RecoveryFiles.h"
+#include "platform/lib/DebugTrace.h"
 
 FileHandle OpenVolumeRoot(EFI_HANDLE Handle) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
@@ -41,6 +42,7 @@ PoolPtr<EFI_FILE_INFO> GetFileInfo(EFI_FILE_PROTOCOL *File) {
 EFI_STATUS IsDirectory(EFI_FILE_PROTOCOL *File) {
   PoolPtr<EFI_FILE_INFO> Info = GetFileInfo(File);
   if (!Info) {
+    TRACE_FAILURE("IsDirectory", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   return (Info->Attribute & EFI_FILE_DIRECTORY) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
@@ -48,10 +50,12 @@ EFI_STATUS IsDirectory(EFI_FILE_PROTOCOL *File) {
 
 EFI_STATUS GetFileSize(EFI_FILE_PROTOCOL *File, UINT64 *Size) {
   if (Size == nullptr) {
+    TRACE_FAILURE("GetFileSize", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   PoolPtr<EFI_FILE_INFO> Info = GetFileInfo(File);
   if (!Info) {
+    TRACE_FAILURE("GetFileSize", EFI_DEVICE_ERROR);
     return EFI_DEVICE_ERROR;
   }
   *Size = Info->FileSize;

@@ -1,6 +1,7 @@
 #include "ButtonPackage.h"
 
 #include "StringPackages.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/HiiLib.h"
 
 namespace {
@@ -16,6 +17,7 @@ EFI_STATUS FindButtonPackage(EFI_HII_HANDLE *Handle) {
   }
   // The handle is written only when the registration succeeds.
   if (mButtonPackage == nullptr && EFI_ERROR(RegisterButtonPackageList(&mButtonPackage))) {
+    TRACE_FAILURE("FindButtonPackage", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   *Handle = mButtonPackage;

@@ -4,6 +4,7 @@
 #include "DialogServiceLink.h"
 #include "RecordList.h"
 #include "RecoveryStrings.h"
+#include "platform/lib/DebugTrace.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ EFI_STATUS AddLines(ChoiceScreen &Screen, Span<const EFI_STRING_ID> LineIds) {
       Status = Screen.Lines.Append(NewDialogLine(Kept));
     }
     if (EFI_ERROR(Status)) {
+      TRACE_FAILURE("AddLines", Status);
       return Status;
     }
   }
@@ -43,6 +45,7 @@ EFI_STATUS AddOptions(ChoiceScreen &Screen, Span<const EFI_STRING_ID> OptionIds)
   for (UINTN Index = 0; Index < OptionIds.size(); Index++) {
     PoolPtr<CHAR16> Text(GetMainString(OptionIds[Index]));
     if (!Text) {
+      TRACE_FAILURE("AddOptions", EFI_NOT_FOUND);
       return EFI_NOT_FOUND;
     }
     const CHAR16 *Kept = nullptr;
@@ -51,6 +54,7 @@ EFI_STATUS AddOptions(ChoiceScreen &Screen, Span<const EFI_STRING_ID> OptionIds)
       Status = Screen.Options.Append(NewDialogOption(Kept, Index));
     }
     if (EFI_ERROR(Status)) {
+      TRACE_FAILURE("AddOptions", Status);
       return Status;
     }
   }
@@ -67,6 +71,7 @@ EFI_STATUS BuildScreen(ChoiceScreen &Screen, EFI_STRING_ID TitleId, Span<const E
     Status = Screen.Texts.Reserve(LineIds.size() + OptionIds.size());
   }
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("BuildScreen", Status);
     return Status;
   }
   // A missing title is the service's to draw as it likes; only the options must all be there.
@@ -84,16 +89,19 @@ EFI_STATUS ShowChoiceDialog(EFI_STRING_ID TitleId, Span<const EFI_STRING_ID> Lin
                             Span<const EFI_STRING_ID> OptionIds, UINT16 DefaultIndex, UINT64 *Selection,
                             BOOLEAN TimerEnabled, UINT16 TimeoutSeconds, BOOLEAN FinalFlag) {
   if (LineIds.empty() || OptionIds.empty() || Selection == nullptr) {
+    TRACE_FAILURE("ShowChoiceDialog", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   DIALOG_PROTOCOL *Dialog = nullptr;
   EFI_STATUS Status = LocateDialogService(&Dialog);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ShowChoiceDialog", Status);
     return Status;
   }
   ChoiceScreen Screen;
   Status = BuildScreen(Screen, TitleId, LineIds, OptionIds);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ShowChoiceDialog", Status);
     return Status;
   }
   return Dialog->ShowChoiceBox(Screen.Title.get(), nullptr, Screen.Lines.get(), Screen.Options.get(), 0, TRUE,

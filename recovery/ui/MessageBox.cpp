@@ -5,6 +5,7 @@
 #include "DialogServiceLink.h"
 #include "RecordList.h"
 #include "RecoveryStrings.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Globals.h"
 
 namespace {
@@ -51,6 +52,7 @@ struct ButtonScreen {
 EFI_STATUS AddButton(ButtonScreen &Screen, EFI_HII_HANDLE Package, const MessageBoxButton &Button) {
   PoolPtr<CHAR16> Text(GetString(Package, Button.TextId, nullptr));
   if (!Text) {
+    TRACE_FAILURE("AddButton", EFI_NOT_FOUND);
     return EFI_NOT_FOUND; // a button without a caption cannot be told from its neighbours
   }
   if (Button.Bit == MESSAGE_BOX_OK) {
@@ -134,16 +136,19 @@ EFI_STATUS ShowMessageBox(const CHAR16 *Title, Span<const CHAR16 *const> Lines, 
                           UINT64 *Selection) {
   // A mask without a known button would leave the user a box nothing can close.
   if (Lines.empty() || HasNullLine(Lines) || Selection == nullptr || (ButtonMask & AllMessageBoxButtons()) == 0) {
+    TRACE_FAILURE("ShowMessageBox", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_HII_HANDLE Package = nullptr;
   EFI_STATUS Status = FindButtonPackage(&Package);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ShowMessageBox", Status);
     return Status;
   }
   ButtonScreen Screen;
   Status = AddButtons(Screen, Package, ButtonMask);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ShowMessageBox", Status);
     return Status;
   }
   DIALOG_PROTOCOL *Dialog = nullptr;

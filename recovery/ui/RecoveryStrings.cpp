@@ -1,6 +1,7 @@
 #include "RecoveryStrings.h"
 
 #include "LanguageChoice.h"
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/HiiLib.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/Print.h"
@@ -65,15 +66,18 @@ CHAR16 *GetMainString(EFI_STRING_ID Id) {
 EFI_STATUS AppendToMainString(EFI_STRING_ID Id, const CHAR16 *Text) {
   EFI_HII_HANDLE Handle = HiiFindPackageList(&MAIN_PACKAGE_LIST_GUID);
   if (Handle == nullptr || Text == nullptr) {
+    TRACE_FAILURE("AppendToMainString", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   PoolPtr<CHAR16> Current(GetMainString(Id));
   if (!Current) {
+    TRACE_FAILURE("AppendToMainString", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
   PoolPtr<CHAR16> Combined(CatSPrint(u"%s%s", Current.get(), Text));
   PoolPtr<CHAR8> Languages(HiiGetSupportedLanguages(Handle));
   if (!Combined || !Languages) {
+    TRACE_FAILURE("AppendToMainString", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   StoreInEveryLanguage(Handle, Id, Languages.get(), Combined.get());

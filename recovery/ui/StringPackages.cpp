@@ -1,11 +1,13 @@
 #include "StringPackages.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/HiiLib.h"
 
 namespace {
 
 EFI_STATUS Register(const UINT8 *PackageList, EFI_HII_HANDLE *Handle) {
   if (Handle == nullptr) {
+    TRACE_FAILURE("Register", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_HII_HANDLE Registered = nullptr;

@@ -15,3 +15,14 @@ set_tests_properties(ovmf_boot_scenarios PROPERTIES
   ENVIRONMENT "KX_RECOVERY_MANIFEST=$<TARGET_FILE:recovery-manifest>"
   TIMEOUT 600
   SKIP_RETURN_CODE 77)
+
+# The boot scenario again, with the firmware-debug preset's images: a step that fails there (the
+# request-data fetch the stand-in leaves unanswered) must print its trace line on the serial port.
+set(KX_FIRMWARE_DEBUG_DIR "${PROJECT_SOURCE_DIR}/build/firmware-debug" CACHE PATH
+    "build tree of the firmware-debug preset")
+add_test(NAME ovmf_debug_trace
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/firmware/run-ovmf-trace ${KX_FIRMWARE_DEBUG_DIR} boot FetchRecoveryRequestData)
+set_tests_properties(ovmf_debug_trace PROPERTIES
+  LABELS firmware
+  TIMEOUT 300
+  SKIP_RETURN_CODE 77)

@@ -36,6 +36,7 @@ void Check(bool Condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   sim::Simulator &Sim = Firmware();
+  Sim.Log.Clear(); // a rejected record leaves a trace entry: the timeline would grow with every run
   const size_t Outstanding = Sim.Memory.Outstanding().size();
   std::vector<CHAR16> Text(Size + 1);
   UINTN End = 0;

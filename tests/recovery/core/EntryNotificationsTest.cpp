@@ -165,14 +165,43 @@ TEST_P(PostSettingsTest, ThePostSettingsServicesRunWhenTheFlagsAskAndARecoveryIs
 const std::vector<std::string> AThenB{"A", "B"};
 const std::vector<std::string> None{};
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, PostSettingsTest,
-    ::testing::Values(SettingsCase{"ThereAtEntry", true, false, true, 0x10, AThenB, None},
-                      SettingsCase{"InstalledLater", true, false, false, 0x10, None, AThenB},
-                      SettingsCase{"PendingTriggerOnly", false, true, false, 0x10, None, AThenB},
-                      SettingsCase{"FlagClear", true, false, true, 0x08, None, None},
-                      SettingsCase{"NoRecoveryDue", false, false, false, 0x10, None, None}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Settings, PostSettingsTest,
+                         ::testing::Values(SettingsCase{.Name = "ThereAtEntry",
+                                                        .Needed = true,
+                                                        .Pending = false,
+                                                        .InstalledBeforeEntry = true,
+                                                        .ConfigFlags = 0x10,
+                                                        .RunsAtEntry = AThenB,
+                                                        .RunsAfterInstall = None},
+                                           SettingsCase{.Name = "InstalledLater",
+                                                        .Needed = true,
+                                                        .Pending = false,
+                                                        .InstalledBeforeEntry = false,
+                                                        .ConfigFlags = 0x10,
+                                                        .RunsAtEntry = None,
+                                                        .RunsAfterInstall = AThenB},
+                                           SettingsCase{.Name = "PendingTriggerOnly",
+                                                        .Needed = false,
+                                                        .Pending = true,
+                                                        .InstalledBeforeEntry = false,
+                                                        .ConfigFlags = 0x10,
+                                                        .RunsAtEntry = None,
+                                                        .RunsAfterInstall = AThenB},
+                                           SettingsCase{.Name = "FlagClear",
+                                                        .Needed = true,
+                                                        .Pending = false,
+                                                        .InstalledBeforeEntry = true,
+                                                        .ConfigFlags = 0x08,
+                                                        .RunsAtEntry = None,
+                                                        .RunsAfterInstall = None},
+                                           SettingsCase{.Name = "NoRecoveryDue",
+                                                        .Needed = false,
+                                                        .Pending = false,
+                                                        .InstalledBeforeEntry = false,
+                                                        .ConfigFlags = 0x10,
+                                                        .RunsAtEntry = None,
+                                                        .RunsAfterInstall = None}),
+                         CaseName);
 
 TEST_F(EntryNotificationsTest, TheLabelsAreRegisteredAtEntryOrWhenTheServiceAppears) {
   const std::vector<std::pair<std::u16string, UINTN>> Both{{u"KX_AED", 7}, {u"TM_AED", 7}};

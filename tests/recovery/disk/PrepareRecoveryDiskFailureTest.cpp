@@ -25,6 +25,18 @@ TEST_F(PrepareFailureTest, ServiceFailureIsReturnedUnchanged) {
   EXPECT_EQ(Partition, nullptr);
 }
 
+// The trace tells a RAM disk the memory had no room for from one the preparation spoiled itself.
+TEST_F(PrepareFailureTest, ARamDiskWithoutRoomIsTracedByPrepareRecoveryDisk) {
+  Storage.RamDisks.FailNextCreate(EFI_OUT_OF_RESOURCES);
+  EFI_HANDLE Partition = nullptr;
+  Sim.Log.Clear();
+  EXPECT_EQ(PrepareRecoveryDisk(&Partition), EFI_OUT_OF_RESOURCES);
+  const std::vector<sim::TimelineEntry> Traces = Sim.Log.OfKind("Trace");
+  ASSERT_EQ(Traces.size(), 1u) << Sim.Log.Dump();
+  EXPECT_EQ(Traces[0].Detail.rfind("TRACE PrepareRecoveryDisk: EFI_OUT_OF_RESOURCES (PrepareRecoveryDisk.cpp:", 0), 0u)
+      << Traces[0].Detail;
+}
+
 TEST_F(PrepareFailureTest, NullDiskHandleIsInvalidParameter) {
   Storage.RamDisks.ReturnNullHandle(true);
   EFI_HANDLE Partition = nullptr;

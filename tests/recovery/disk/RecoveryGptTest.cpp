@@ -158,6 +158,21 @@ TEST_F(RecoveryGptTest, NoRoomLeftAfterTheLastPartitionIsOutOfResources) {
   EXPECT_TRUE(Disk->Storage().Writes().empty());
 }
 
+// A disk with no room left: the trace names the step that found none, then each step it ended.
+TEST_F(RecoveryGptTest, NoRoomLeftIsTracedFromPlacePartitionUp) {
+  sim::DiskDevice *Disk = FreshGptDisk();
+  PutEntry(Disk, 0, 35, SmallDiskBlocks - 34, 1);
+  Sim.Log.Clear();
+  EXPECT_EQ(AddRecoveryPartition(Disk->Handle(), nullptr), EFI_OUT_OF_RESOURCES);
+  std::vector<std::string> Traces;
+  for (const sim::TimelineEntry &Entry : Sim.Log.OfKind("Trace")) {
+    Traces.push_back(Entry.Detail.substr(0, Entry.Detail.find(" (")));
+  }
+  EXPECT_EQ(Traces, (std::vector<std::string>{"TRACE PlacePartition: EFI_OUT_OF_RESOURCES",
+                                              "TRACE AddEntryToTable: EFI_OUT_OF_RESOURCES",
+                                              "TRACE AddRecoveryPartition: EFI_OUT_OF_RESOURCES"}));
+}
+
 TEST_F(RecoveryGptTest, FullTableIsOutOfResources) {
   sim::DiskDevice *Disk = FreshGptDisk();
   for (UINT32 Index = 0; Index < 128; Index++) {
