@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/services/KxVariables.h"
+#include "recovery/common/RecoveryModes.h"
 
 inline constexpr EFI_GUID OS_RECOVERY_VARIABLE_GUID = {
     0xb4d7ec15, 0x4c55, 0x44cf, {0x8f, 0x08, 0x7d, 0xe5, 0xc2, 0x0e, 0x4e, 0xd0}};
@@ -30,12 +31,3 @@ inline constexpr UINTN KX_VEX_MINIMUM_SIZE = 4;
 inline constexpr UINTN KX_SECURITY_OPTIONS_LEGACY_SUPPORT = 7;
 inline constexpr UINTN FACTORY_CONFIG_FACTORY_BYTE = 24;
 
-// Trigger kinds and source modes of a recovery.
-inline constexpr UINT32 TriggerUser = 1;
-inline constexpr UINT32 TriggerBootFailure = 2;
-inline constexpr UINT32 TriggerApplication = 3;
-inline constexpr UINT32 TriggerBulwark = 4;
-
-inline constexpr UINT32 ModeNetwork = 0;
-inline constexpr UINT32 ModeLocal = 1;
-inline constexpr UINT32 ModeAll = 4;
