@@ -68,8 +68,8 @@ EFI_STATUS EFIAPI Download(RECOVERY_DOWNLOAD_PROTOCOL *This, const CHAR8 *Url, V
       return EFI_OUT_OF_RESOURCES;
     }
     if (Progress != nullptr) {
-      Progress(File.Size, 0);
-      Progress(File.Size, File.Size);
+      (VOID) Progress(File.Size, 0);
+      (VOID) Progress(File.Size, File.Size);
     }
     *Buffer = Copy;
     *Size = File.Size;
