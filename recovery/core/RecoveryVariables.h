@@ -31,3 +31,15 @@ inline constexpr UINTN KX_VEX_MINIMUM_SIZE = 4;
 inline constexpr UINTN KX_SECURITY_OPTIONS_LEGACY_SUPPORT = 7;
 inline constexpr UINTN FACTORY_CONFIG_FACTORY_BYTE = 24;
 
+
+// The configuration handed to the recovery agent: volatile variables the agent reads after the
+// hand-over.
+inline constexpr EFI_GUID AGENT_CONFIGURATION_VARIABLE_GUID = {
+    0x43b9c282, 0xa6f5, 0x4c36, {0xb8, 0xde, 0xc8, 0x73, 0x8f, 0x97, 0x9c, 0x65}};
+inline constexpr const CHAR16 *AGENT_IMAGE_SOURCE_VARIABLE_NAME = u"OsRecoveryOSImageSrc";
+inline constexpr const CHAR16 *AGENT_USERNAME_VARIABLE_NAME = u"OsRecoveryUsername";
+inline constexpr const CHAR16 *AGENT_PASSWORD_VARIABLE_NAME = u"OsRecoveryPassword";
+inline constexpr const CHAR16 *AGENT_IMAGE_SIGN_VARIABLE_NAME = u"OsRecoveryImageSign";
+inline constexpr const CHAR16 *AGENT_MANAGED_VARIABLE_NAME = u"OsRecoveryManaged";
+inline constexpr const CHAR16 *AGENT_TRIGGER_FLAGS_VARIABLE_NAME = u"OsRecoveryTriggerFlags";
+inline constexpr const CHAR16 *AGENT_CONFIG_FLAGS_VARIABLE_NAME = u"OsRecoveryConfigFlags";
