@@ -26,8 +26,10 @@
 
 namespace sim {
 
-// The operations a test can make fail once for one path.
-enum class FileOperation { OpenVolume, Open, Read, Write, Flush, Delete, GetInfo, SetInfo, SetPosition };
+// The operations a test can make fail once for one path. CorruptRead is not a failure: the next
+// read of the file succeeds but hands out its first byte inverted, as a faulty medium would (the
+// status given with it is not used).
+enum class FileOperation { OpenVolume, Open, Read, Write, Flush, Delete, GetInfo, SetInfo, SetPosition, CorruptRead };
 
 struct VolumeNode;
 struct OpenFile;
