@@ -70,8 +70,19 @@ UINT8 PercentOf(UINT64 Total, UINT64 Done) {
   if (Done >= Total) {
     return 100;
   }
-  UINT64 Percent = Done <= ~UINT64(0) / 100 ? Done * 100 / Total : Done / (Total / 100);
-  return static_cast<UINT8>(Percent > 100 ? 100 : Percent);
+  if (Done <= ~UINT64(0) / 100) {
+    return static_cast<UINT8>(Done * 100 / Total);
+  }
+  // Counts this large would overflow the product: the largest P with Total * P <= Done * 100,
+  // worked out as the rounded-up P hundredths of Total, which stays in range.
+  for (UINT8 Percent = 99; Percent > 0; Percent--) {
+    const UINT64 Wide = Total % 100 * Percent;
+    const UINT64 Needed = Total / 100 * Percent + Wide / 100 + (Wide % 100 != 0 ? 1 : 0);
+    if (Needed <= Done) {
+      return Percent;
+    }
+  }
+  return 0;
 }
 
 PoolPtr<CHAR16> WaitLineWithDots(const CHAR16 *WaitLine, UINT8 Dots) {
