@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "platform/uefi/BootVariables.h"
 #include "recovery/common/RecoveryResultCodes.h"
 #include "recovery/boot/RecoveryBoot.h"
+#include "platform/lib/Memory.h"
+#include "platform/services/RecoveryPlatformServices.h"
 #include "recovery/core/RecoveryVariables.h"
 
 namespace run_test {
@@ -87,6 +90,185 @@ TEST_F(RunTest, AnApplicationRequestBootsTheAgentFromTheLocalDrive) {
   EXPECT_EQ(P->Sim.Pcds.Number(nullptr, PCD_MEMORY_TYPE_INFO_UPDATE), 0u);
   EXPECT_TRUE(P->Dialogs.Screens().empty() || P->Dialogs.Screens().back().Member == "ShowProgress");
 }
+
+// ----- every way a run ends
+
+struct OutcomeCase {
+  const char *Name;
+  friend void PrintTo(const OutcomeCase &Case, std::ostream *Out) { *Out << Case.Name; }
+  UINT32 Trigger;
+  std::optional<UINT64> MenuChoice; // the source menu's answer (0 network, 1 local drive)
+  std::function<void(RunPlatform &)> Arrange;
+  std::optional<UINT32> Status;          // OsRecoveryStatus; none: not written
+  std::optional<UINT32> Stage;           // FailureStage; none: untouched
+  std::u16string ScreenLine;             // the failure screen's first line; empty: no failure screen
+  size_t LauncherCalls;
+  UINT32 SourceKind;                     // in the end-of-run notice
+  size_t AgentStarts;
+};
+
+class RunOutcomeTest : public RunTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(RunOutcomeTest, EveryOutcomeIsNoticedRecordedShownAndReset) {
+  const OutcomeCase &Case = GetParam();
+  P->PutInfoLog(InfoLogPattern());
+  if (Case.MenuChoice) {
+    P->Dialogs.Answer(sim::DialogAnswer{EFI_SUCCESS, *Case.MenuChoice});
+  }
+  Case.Arrange(*P);
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+
+  std::optional<sim::ResetRecord> Reset = P->Recover(Case.Trigger, kRequest);
+
+  ASSERT_TRUE(Reset) << P->Sim.Log.Dump();
+  EXPECT_EQ(Reset->Type, EfiResetCold);
+  EXPECT_EQ(P->AgentStarts.size(), Case.AgentStarts);
+  EXPECT_EQ(P->RecoveryStatus(), Case.Status);
+  std::optional<std::vector<UINT8>> Log = P->InfoLog();
+  ASSERT_TRUE(Log);
+  const UINT32 Stage = ReadUnaligned32(Log->data() + 44);
+  EXPECT_EQ(Stage, Case.Stage.value_or(0xEEEEEEEE));
+  std::vector<std::u16string> FailureLines;
+  for (const sim::DialogScreen &Screen : P->Dialogs.Screens()) {
+    if (Screen.Title == u"KX Tidemark Failed") {
+      FailureLines = Screen.LineTexts();
+    }
+  }
+  if (Case.ScreenLine.empty()) {
+    EXPECT_TRUE(FailureLines.empty());
+  } else {
+    ASSERT_FALSE(FailureLines.empty()) << P->Sim.Log.Dump();
+    EXPECT_EQ(FailureLines[0], u"Execution Status: " + Case.ScreenLine);
+  }
+  EXPECT_EQ(P->Services.LocalStarts.size(), Case.LauncherCalls);
+  for (const auto &[Trigger, Data] : P->Services.LocalStarts) {
+    EXPECT_EQ(Trigger, Case.Trigger);
+    EXPECT_EQ(Data, std::vector<UINT8>(kRequest, kRequest + 32)) << "the caller's request data";
+  }
+  const SeenMessage *End = P->LastMessageOf(FIRMWARE_RECOVERY_RUN_ENDED);
+  ASSERT_NE(End, nullptr) << "the end-of-run notice goes out on every outcome";
+  EXPECT_EQ(SourceKindOf(*End), Case.SourceKind);
+  EXPECT_EQ(End->Record.TriggerKind, Case.Trigger);
+  // The notice precedes whatever is written or shown.
+  const long Notice = P->Sim.Log.Find("SmmMessage", "");
+  (void)Notice;
+  const long StatusWrite = P->Sim.Log.Find("SetVariable", "OsRecoveryStatus");
+  const long Screen = P->Sim.Log.Find("Dialog", "KX Tidemark Failed");
+  long LastSmm = -1;
+  for (long Index = 0; Index < static_cast<long>(P->Sim.Log.Entries().size()); Index++) {
+    if (P->Sim.Log.Entries()[Index].Kind == "SmmMessage") {
+      LastSmm = Index;
+    }
+  }
+  if (StatusWrite >= 0) {
+    EXPECT_LT(LastSmm, StatusWrite);
+  }
+  if (Screen >= 0) {
+    EXPECT_LT(LastSmm, Screen);
+  }
+}
+
+void InstallLauncher(RunPlatform &Platform, EFI_STATUS Answer) {
+  Platform.Services.LocalAnswer = Answer;
+  ASSERT_EQ(Platform.Services.Install(LOCAL_RECOVERY_PROTOCOL_GUID), EFI_SUCCESS);
+}
+
+void RemoveSettingsService(RunPlatform &Platform) {
+  for (EFI_HANDLE Handle : Platform.Sim.Boot().Protocols.HandlesWith(RECOVERY_SETTINGS_PROTOCOL_GUID)) {
+    VOID *Interface = Platform.Sim.Boot().Protocols.Interface(Handle, RECOVERY_SETTINGS_PROTOCOL_GUID);
+    ASSERT_EQ(Platform.Sim.BootServices()->UninstallProtocolInterface(Handle, &RECOVERY_SETTINGS_PROTOCOL_GUID, Interface),
+              EFI_SUCCESS);
+  }
+}
+
+constexpr UINT32 kNone = 4;
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RunOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{.Name = "AgentStartedAndReturned",
+                    .Trigger = TriggerApplication,
+                    .Arrange = [](RunPlatform &P) { P.PublishStandardAgent(SourceLocalDrive, 3); },
+                    .Status = std::nullopt, .Stage = std::nullopt, .ScreenLine = u"", .LauncherCalls = 0,
+                    .SourceKind = SourceLocalDrive, .AgentStarts = 1},
+        OutcomeCase{.Name = "NoManifestInModeNetworkSkipsTheLauncher",
+                    .Trigger = TriggerBulwark, .MenuChoice = 0,
+                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_SUCCESS); },
+                    .Status = 0x0F, .Stage = 1, .ScreenLine = u"There was an error finding any valid manifest.",
+                    .LauncherCalls = 0, .SourceKind = kNone, .AgentStarts = 0},
+        OutcomeCase{.Name = "NoManifestWithTheEmbeddedDeviceActiveSkipsTheLauncher",
+                    .Trigger = TriggerApplication,
+                    .Arrange =
+                        [](RunPlatform &P) {
+                          InstallLauncher(P, EFI_SUCCESS);
+                          ASSERT_EQ(P.Services.Install(EMBEDDED_DEVICE_PROTOCOL_GUID), EFI_SUCCESS);
+                        },
+                    .Status = 0x0F, .Stage = 1, .ScreenLine = u"There was an error finding any valid manifest.",
+                    .LauncherCalls = 0, .SourceKind = kNone, .AgentStarts = 0},
+        OutcomeCase{.Name = "NoManifestInModeAllHandsOverToTheLauncher",
+                    .Trigger = TriggerApplication,
+                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_SUCCESS); },
+                    .Status = 0, .Stage = 1, .ScreenLine = u"", .LauncherCalls = 1, .SourceKind = kNone,
+                    .AgentStarts = 0},
+        OutcomeCase{.Name = "NoManifestInModeLocalHandsOverToTheLauncher",
+                    .Trigger = TriggerUser, .MenuChoice = 1,
+                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_SUCCESS); },
+                    .Status = 0, .Stage = 1, .ScreenLine = u"", .LauncherCalls = 1, .SourceKind = kNone,
+                    .AgentStarts = 0},
+        OutcomeCase{.Name = "LauncherMissing",
+                    .Trigger = TriggerApplication, .Arrange = [](RunPlatform &) {},
+                    .Status = 0x10, .Stage = 1, .ScreenLine = u"No recovery source was found.", .LauncherCalls = 0,
+                    .SourceKind = kNone, .AgentStarts = 0},
+        OutcomeCase{.Name = "LauncherFindsNothing",
+                    .Trigger = TriggerApplication,
+                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_NOT_FOUND); },
+                    .Status = 0x10, .Stage = 1, .ScreenLine = u"No recovery source was found.", .LauncherCalls = 1,
+                    .SourceKind = kNone, .AgentStarts = 0},
+        OutcomeCase{.Name = "LauncherFails",
+                    .Trigger = TriggerApplication,
+                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_DEVICE_ERROR); },
+                    .Status = 0x11, .Stage = 1, .ScreenLine = u"Local recovery failed to launch.", .LauncherCalls = 1,
+                    .SourceKind = kNone, .AgentStarts = 0},
+        OutcomeCase{.Name = "SettingsServiceMissing",
+                    .Trigger = TriggerBulwark, .MenuChoice = 0,
+                    .Arrange = [](RunPlatform &P) { RemoveSettingsService(P); },
+                    .Status = 0x0E, .Stage = std::nullopt,
+                    .ScreenLine = u"KX Internal Error - 800000000000000e", .LauncherCalls = 0, .SourceKind = kNone,
+                    .AgentStarts = 0},
+        OutcomeCase{.Name = "StagingFailsOnTheOnlyCandidate",
+                    .Trigger = TriggerBulwark, .MenuChoice = 1,
+                    .Arrange = [](RunPlatform &P) { P.PublishStandardAgent(SourceLocalDrive, 3, true); },
+                    .Status = 0x10, .Stage = 2, .ScreenLine = u"No recovery source was found.", .LauncherCalls = 0,
+                    .SourceKind = SourceLocalDrive, .AgentStarts = 0},
+        OutcomeCase{.Name = "ImageSettingsFail",
+                    .Trigger = TriggerApplication,
+                    .Arrange =
+                        [](RunPlatform &P) {
+                          P.PublishStandardAgent(SourceLocalDrive, 3);
+                          P.Settings.Image.Status = EFI_DEVICE_ERROR;
+                        },
+                    .Status = 0x07, .Stage = std::nullopt,
+                    .ScreenLine = u"KX Internal Error - 8000000000000007", .LauncherCalls = 0,
+                    .SourceKind = SourceLocalDrive, .AgentStarts = 0},
+        OutcomeCase{.Name = "AgentConfigurationFails",
+                    .Trigger = TriggerApplication,
+                    .Arrange =
+                        [](RunPlatform &P) {
+                          P.PublishStandardAgent(SourceLocalDrive, 3);
+                          P.Sim.Variables.FailSetVariable(u"OsRecoveryImageSign", EFI_OUT_OF_RESOURCES);
+                        },
+                    .Status = 0x09, .Stage = 4, .ScreenLine = u"KX Internal Error - 8000000000000009",
+                    .LauncherCalls = 0, .SourceKind = SourceLocalDrive, .AgentStarts = 0},
+        OutcomeCase{.Name = "LoadOptionCannotBePrepared",
+                    .Trigger = TriggerApplication,
+                    .Arrange =
+                        [](RunPlatform &P) {
+                          P.PublishStandardAgent(SourceLocalDrive, 3);
+                          P.BeforeLoadOption = [&P] { P.Sim.Memory.FailAllocation(1); };
+                        },
+                    .Status = 0x02, .Stage = 5, .ScreenLine = u"KX Internal Error - 8000000000000002",
+                    .LauncherCalls = 0, .SourceKind = SourceLocalDrive, .AgentStarts = 0}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace
 } // namespace run_test

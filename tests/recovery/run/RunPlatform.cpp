@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "../acquire/RsaTestKey.h"
 #include "../boot/BootImageFixture.h"
@@ -50,6 +51,23 @@ std::vector<UINT8> KxOrder(UINT8 KindEnabled) {
   Record[77] = KindEnabled;
   return Record;
 }
+
+// The settings service as the platform has it, with a look at the calls in between.
+EFI_STATUS EFIAPI WrappedImageSettings(RecoverySettingsRecord *Record) {
+  RunPlatform::Current->ImageSettingsReads++;
+  return RecoverySettingsStandInInterface()->GetImageSettings(Record);
+}
+
+EFI_STATUS EFIAPI WrappedConfigFlags(UINT8 *Buffer, UINTN Size) {
+  EFI_STATUS Status = RecoverySettingsStandInInterface()->GetConfigFlags(Buffer, Size);
+  RunPlatform &Platform = *RunPlatform::Current;
+  if (Platform.ImageSettingsReads != 0 && Platform.BeforeLoadOption) {
+    std::exchange(Platform.BeforeLoadOption, nullptr)();
+  }
+  return Status;
+}
+
+RECOVERY_SETTINGS_PROTOCOL gWrappedSettings = {};
 
 EFI_STATUS EFIAPI NetworkSupportEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 
@@ -147,6 +165,11 @@ RunPlatform::RunPlatform() : Storage(Sim.BootServices()) {
   Settings.TriggerFlags = 0x12345678ULL << RECOVERY_FLAGS_AGENT_SHIFT;
   Handle = nullptr;
   (void)InstallRecoverySettingsStandIn(gBS, &Settings, &Handle);
+  gWrappedSettings = *RecoverySettingsStandInInterface();
+  gWrappedSettings.GetImageSettings = WrappedImageSettings;
+  gWrappedSettings.GetConfigFlags = WrappedConfigFlags;
+  (void)gBS->ReinstallProtocolInterface(Handle, &RECOVERY_SETTINGS_PROTOCOL_GUID, RecoverySettingsStandInInterface(),
+                                        &gWrappedSettings);
   Handle = nullptr;
   (void)InstallRecoveryDownloadStandIn(gBS, &Downloads, &Handle);
 
@@ -245,7 +268,9 @@ void RunPlatform::PublishAgent(RecoverySourceKind Kind, UINT16 Version, const st
   std::vector<std::pair<std::string, std::string>> Put = {
       {"recovery.mft", Manifest}, {"recovery.sig", std::string(Signature.begin(), Signature.end())}};
   for (const AgentFile &File : Files) {
-    Put.emplace_back(File.Path, File.Corrupt ? File.Bytes + "tampered" : File.Bytes);
+    if (!File.Missing) {
+      Put.emplace_back(File.Path, File.Corrupt ? File.Bytes + "tampered" : File.Bytes);
+    }
   }
   for (const auto &[Path, Bytes] : Put) {
     std::u16string Wide(Path.begin(), Path.end());
@@ -262,11 +287,12 @@ void RunPlatform::PublishAgent(RecoverySourceKind Kind, UINT16 Version, const st
   RefreshDownloads();
 }
 
-void RunPlatform::PublishStandardAgent(RecoverySourceKind Kind, UINT16 Version, bool Corrupt) {
+void RunPlatform::PublishStandardAgent(RecoverySourceKind Kind, UINT16 Version, bool Corrupt, bool Missing) {
   const std::string Tag = std::to_string(Kind) + "-" + std::to_string(Version);
   PublishAgent(Kind, Version,
                {{AgentLoaderPath, AgentLoaderBytes()},
-                {"agent\\payload-" + Tag + ".bin", std::string(3000, static_cast<char>('a' + Kind)) + Tag, Corrupt}});
+                {"agent\\payload-" + Tag + ".bin", std::string(3000, static_cast<char>('a' + Kind)) + Tag, Corrupt,
+                 Missing}});
 }
 
 void RunPlatform::PutInfoLog(std::vector<UINT8> Bytes) {

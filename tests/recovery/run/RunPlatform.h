@@ -6,6 +6,7 @@
 // saw. The fault sweeps build a fresh one for every run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct AgentFile {
   std::string Path; // as the manifest writes it
   std::string Bytes;
   bool Corrupt = false; // the source serves other bytes than the manifest's digest names
+  bool Missing = false; // listed, but the source does not have it
 };
 
 // What the agent's entry point found when the firmware started it.
@@ -70,7 +72,7 @@ public:
   // A signed manifest for Files and the files themselves on the source of Kind.
   void PublishAgent(RecoverySourceKind Kind, UINT16 Version, const std::vector<AgentFile> &Files);
   // Only the files an agent of that version needs: the loader and one payload file.
-  void PublishStandardAgent(RecoverySourceKind Kind, UINT16 Version, bool Corrupt = false);
+  void PublishStandardAgent(RecoverySourceKind Kind, UINT16 Version, bool Corrupt = false, bool Missing = false);
   void PutInfoLog(std::vector<UINT8> Bytes);
   std::optional<std::vector<UINT8>> InfoLog() const;
   std::optional<UINT32> RecoveryStatus() const;
@@ -100,6 +102,10 @@ public:
   std::vector<AgentView> AgentStarts;
   EFI_STATUS AgentAnswer = EFI_SUCCESS;
   std::string NetworkBase = "http://127.0.0.1/agent/";
+  // Runs when the configuration flags are asked for after the OS-image settings were read: the
+  // last outside call before the agent's load option is built.
+  std::function<void()> BeforeLoadOption;
+  UINT32 ImageSettingsReads = 0;
 
   // Which files each source served, file path first, in the order asked.
   struct ServedFile {
