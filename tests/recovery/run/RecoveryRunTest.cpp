@@ -270,5 +270,167 @@ INSTANTIATE_TEST_SUITE_P(
                     .LauncherCalls = 0, .SourceKind = SourceLocalDrive, .AgentStarts = 0}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// ----- candidates, budget and the embedded device
+
+TEST_F(RunTest, TwoCandidatesThatFailStagingAreWipedAndTheThirdIsBooted) {
+  ASSERT_EQ(P->Services.Install(EMBEDDED_DEVICE_PROTOCOL_GUID), EFI_SUCCESS);
+  P->Services.DeviceActive = FALSE; // a source, but not the device the recovery keeps up to date
+  P->PublishStandardAgent(SourceEmbeddedDevice, 30, true);
+  P->PublishStandardAgent(SourceLocalDrive, 20, true);
+  P->PublishStandardAgent(SourceNetwork, 10);
+  P->PutInfoLog(InfoLogPattern());
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+
+  ASSERT_TRUE(P->Recover(TriggerApplication, kRequest));
+
+  ASSERT_EQ(P->AgentStarts.size(), 1u) << P->Sim.Log.Dump();
+  // Nothing of the two failed candidates is left beside the third one's files.
+  EXPECT_EQ(P->AgentStarts[0].Files, (std::vector<std::u16string>{u"recovery.mft", u"recovery.sig", u"efi/", u"efi/boot/",
+                                                                  u"efi/boot/bootx64.efi", u"agent/",
+                                                                  u"agent/payload-0-10.bin"}));
+  EXPECT_EQ(SourceKindOf(*P->LastMessageOf(FIRMWARE_RECOVERY_RUN_ENDED)), static_cast<UINT32>(SourceNetwork));
+  std::optional<std::vector<UINT8>> Log = P->InfoLog();
+  ASSERT_TRUE(Log);
+  EXPECT_EQ((*Log)[0], 3);
+  EXPECT_EQ((std::vector<UINT8>(Log->begin() + 1, Log->begin() + 19)),
+            (std::vector<UINT8>{30, 0, 1, 0, 0, 0, 20, 0, 3, 0, 0, 0, 10, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(ReadUnaligned32(Log->data() + 44), 2u) << "the failed stagings stay recorded";
+  EXPECT_FALSE(P->RecoveryStatus());
+}
+
+TEST_F(RunTest, AnExhaustedRetryBudgetIsKeptAndTheLauncherIsNotTried) {
+  P->Settings.ConfigFlags = 1ULL << RECOVERY_CONFIG_FAILED_LIMIT_SHIFT; // one failed attempt a boot
+  P->PublishAgent(SourceNetwork, 5, {{AgentLoaderPath, AgentLoaderBytes()}, {"agent\\gone.bin", "x", false, true}});
+  P->Services.LocalAnswer = EFI_SUCCESS;
+  ASSERT_EQ(P->Services.Install(LOCAL_RECOVERY_PROTOCOL_GUID), EFI_SUCCESS);
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+
+  std::optional<sim::ResetRecord> Reset = P->Recover(TriggerApplication, kRequest);
+
+  ASSERT_TRUE(Reset);
+  EXPECT_EQ(Reset->Type, EfiResetCold) << "Ok leaves the recovery to the cold reset";
+  EXPECT_EQ(P->RecoveryStatus(), std::optional<UINT32>(0x12));
+  EXPECT_TRUE(P->Services.LocalStarts.empty());
+  EXPECT_TRUE(P->AgentStarts.empty());
+  const sim::DialogScreen &Screen = P->Dialogs.Screens().back();
+  EXPECT_EQ(Screen.Title, std::optional<std::u16string>(u"KX Tidemark Failed"));
+  ASSERT_GE(Screen.LineTexts().size(), 2u);
+  EXPECT_EQ(Screen.LineTexts()[0],
+            u"Execution Status: Multiple attempts to download files from the network have failed.\r\n\r\nThe system "
+            u"must restart before attempting the recovery again.");
+  EXPECT_EQ(Screen.LineTexts()[1], u"Select \"OK\" to continue or \"Cancel\" to end the recovery process.");
+  EXPECT_EQ(Screen.Options.size(), 2u) << "Ok and Cancel";
+  EXPECT_EQ(SourceKindOf(*P->LastMessageOf(FIRMWARE_RECOVERY_RUN_ENDED)), static_cast<UINT32>(SourceNetwork));
+}
+
+TEST_F(RunTest, CancelOnTheRetryScreenCancelsTheRecovery) {
+  P->Settings.ConfigFlags = 1ULL << RECOVERY_CONFIG_FAILED_LIMIT_SHIFT;
+  P->PublishAgent(SourceNetwork, 5, {{AgentLoaderPath, AgentLoaderBytes()}, {"agent\\gone.bin", "x", false, true}});
+  ASSERT_EQ(P->Services.Install(RECOVERY_CANCEL_PROTOCOL_GUID), EFI_SUCCESS);
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+  P->Dialogs.SetDefaultAnswer(sim::DialogAnswer{EFI_SUCCESS, 0x02}); // the Cancel button
+
+  std::optional<sim::ResetRecord> Reset = P->Recover(TriggerApplication, kRequest);
+
+  ASSERT_TRUE(Reset);
+  EXPECT_EQ(Reset->Type, EfiResetWarm);
+  EXPECT_EQ(P->Services.Cancels, 1);
+  EXPECT_EQ(P->CodesSent().back(), FIRMWARE_RECOVERY_CANCELLED);
+}
+
+TEST_F(RunTest, AnAgentFromElsewhereIsCopiedOntoTheActiveEmbeddedDevice) {
+  ASSERT_EQ(P->Services.Install(EMBEDDED_DEVICE_PROTOCOL_GUID), EFI_SUCCESS);
+  P->PublishStandardAgent(SourceLocalDrive, 9);
+  P->PutInfoLog(InfoLogPattern());
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+
+  ASSERT_TRUE(P->Recover(TriggerApplication, kRequest));
+
+  ASSERT_EQ(P->AgentStarts.size(), 1u) << P->Sim.Log.Dump();
+  EXPECT_EQ(P->Embedded.Walk(),
+            (std::vector<std::u16string>{u"efi/", u"efi/kx/", u"efi/kx/devfw/", u"efi/kx/devfw/firmware.bin",
+                                         u"efi/boot/", u"efi/boot/bootx64.efi", u"recovery.mft", u"recovery.sig",
+                                         u"agent/", u"agent/payload-3-9.bin"}))
+      << "the old agent is gone, the protected folder stays";
+  auto Version = P->Sim.Variables.Get(u"OsRecoveryAgentVer", OS_RECOVERY_VARIABLE_GUID);
+  ASSERT_TRUE(Version);
+  EXPECT_EQ(Version->Data, (std::vector<UINT8>{9, 0}));
+  EXPECT_EQ((*P->InfoLog())[40], 1) << "EmbeddedUpdated";
+}
+
+TEST_F(RunTest, AnAgentFromTheEmbeddedDeviceItselfIsNotCopiedBack) {
+  ASSERT_EQ(P->Services.Install(EMBEDDED_DEVICE_PROTOCOL_GUID), EFI_SUCCESS);
+  P->PublishStandardAgent(SourceEmbeddedDevice, 11);
+  const std::vector<std::u16string> Before = P->Embedded.Walk();
+  P->PutInfoLog(InfoLogPattern());
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+
+  ASSERT_TRUE(P->Recover(TriggerApplication, kRequest));
+
+  ASSERT_EQ(P->AgentStarts.size(), 1u);
+  EXPECT_EQ(P->Embedded.Walk(), Before);
+  auto Version = P->Sim.Variables.Get(u"OsRecoveryAgentVer", OS_RECOVERY_VARIABLE_GUID);
+  ASSERT_TRUE(Version);
+  EXPECT_EQ(Version->Data, (std::vector<UINT8>{11, 0}));
+  EXPECT_EQ((*P->InfoLog())[40], 0xEE);
+}
+
+TEST_F(RunTest, TheFirmwareMayResetAtTheEndOfRunNotice) {
+  P->SmmResetRequest = 1;
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+
+  std::optional<sim::ResetRecord> Reset = P->Recover(TriggerApplication, kRequest);
+
+  ASSERT_TRUE(Reset);
+  EXPECT_EQ(Reset->Type, EfiResetCold);
+  EXPECT_FALSE(P->RecoveryStatus()) << "the reset came before anything was recorded";
+  EXPECT_EQ(P->CodesSent().back(), FIRMWARE_RECOVERY_RUN_ENDED);
+}
+
+TEST_F(RunTest, TheHandOverClosesTheReadyToBootTriggers) {
+  // An administrator's request armed through the variables runs at ReadyToBoot; the agent's boot
+  // signals ReadyToBoot again, which must not start a second recovery.
+  P->Sim.Variables.Put(u"OsRecoveryNeeded", OS_RECOVERY_VARIABLE_GUID, 7, {1});
+  P->Sim.Variables.Put(u"OsRecoveryStatus", OS_RECOVERY_VARIABLE_GUID, 7, {0, 0, 0, 0});
+  P->PublishStandardAgent(SourceLocalDrive, 4);
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+
+  std::optional<sim::ResetRecord> Reset = P->Sim.RunUntilReset([&] { P->Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); });
+
+  ASSERT_TRUE(Reset) << P->Sim.Log.Dump();
+  EXPECT_EQ(P->AgentStarts.size(), 1u);
+  size_t Started = 0;
+  for (UINT8 Code : P->CodesSent()) {
+    Started += Code == FIRMWARE_RECOVERY_RUN_STARTED ? 1 : 0;
+  }
+  EXPECT_EQ(Started, 1u);
+  auto Managed = P->Sim.Variables.Get(u"OsRecoveryManaged", AGENT_CONFIGURATION_VARIABLE_GUID);
+  ASSERT_TRUE(Managed);
+  EXPECT_EQ(Managed->Data, std::vector<UINT8>{1});
+}
+
+TEST_F(RunTest, TheAgentsLoadOptionIsItsLoaderOnTheRamDisk) {
+  P->PublishStandardAgent(SourceLocalDrive, 4);
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+
+  ASSERT_TRUE(P->Recover(TriggerBootFailure, kRequest));
+
+  ASSERT_EQ(P->AgentStarts.size(), 1u);
+  const std::vector<UINT8> &Option = *P->AgentStarts[0].BootOption;
+  EXPECT_EQ(ReadUnaligned32(Option.data()), 1u) << "active";
+  const std::u16string Description = u"\\efi\\boot\\bootx64.efi";
+  EXPECT_EQ(std::memcmp(Option.data() + 6, Description.data(), Description.size() * 2), 0);
+  // The path ends in the loader's file node behind the RAM disk's hard-drive node.
+  const std::u16string Node = u"\\efi\\boot\\bootx64.efi";
+  const auto *Bytes = reinterpret_cast<const char *>(Option.data());
+  const std::string Haystack(Bytes, Option.size());
+  EXPECT_NE(Haystack.find(std::string(reinterpret_cast<const char *>(Node.data()), Node.size() * 2),
+                          6 + (Description.size() + 1) * 2),
+            std::string::npos);
+  EXPECT_TRUE(P->AgentStarts[0].LoadOptions.empty());
+  EXPECT_FALSE(P->Sim.Variables.Exists(u"OsRecoveryTriggerFlags", AGENT_CONFIGURATION_VARIABLE_GUID))
+      << "neither managed nor an application's request";
+}
+
 } // namespace
 } // namespace run_test
