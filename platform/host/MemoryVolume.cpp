@@ -248,7 +248,27 @@ void MemoryVolume::FailNext(FileOperation Operation, const std::u16string &Path,
   Failures_.push_back(Failure{Operation, KeyOf(Path), Status});
 }
 
+namespace {
+
+unsigned long gOperations = 0;
+unsigned long gFailOperationAt = 0;
+EFI_STATUS gFailOperationStatus = EFI_SUCCESS;
+
+} // namespace
+
+void MemoryVolume::FailOperationAt(unsigned long Nth, EFI_STATUS Status) {
+  gFailOperationAt = Nth == 0 ? 0 : gOperations + Nth;
+  gFailOperationStatus = Status;
+}
+
+unsigned long MemoryVolume::OperationCount() { return gOperations; }
+
 bool MemoryVolume::TakeFailure(FileOperation Operation, const std::u16string &Key, EFI_STATUS &Status) {
+  if (++gOperations == gFailOperationAt) {
+    gFailOperationAt = 0;
+    Status = gFailOperationStatus;
+    return true;
+  }
   for (auto Entry = Failures_.begin(); Entry != Failures_.end(); ++Entry) {
     if (Entry->Operation == Operation && Entry->Path == Key) {
       Status = Entry->Status;

@@ -93,6 +93,10 @@ public:
   // and has no other effect. Several can be queued; each fires once.
   void FailNext(FileOperation Operation, const std::u16string &Path, EFI_STATUS Status);
   size_t PendingFailures() const { return Failures_.size(); }
+  // The N-th file operation from now (1: the next) on any volume fails with Status and has no
+  // other effect; 0 clears. Every operation FailNext can name counts.
+  static void FailOperationAt(unsigned long Nth, EFI_STATUS Status);
+  static unsigned long OperationCount(); // operations on all volumes so far
   // A failed Open or OpenVolume leaves *NewHandle undefined. With this set, every such failure
   // writes a handle that is not open there, so code that closes what a failed open "returned"
   // shows up as a fault instead of going unnoticed because the slot happened to stay null.
