@@ -209,3 +209,33 @@ TEST_F(AcquireTest, ComposeAgentUrlRefusesAFilledOutPointerAndMissingSettings) {
 
 } // namespace
 } // namespace acquire_test
+
+namespace acquire_test {
+namespace {
+
+// Whatever bytes the credentials hold, a server splitting the composed URL finds the same user
+// name and password, and the host and path the settings name.
+TEST_F(AcquireTest, EveryByteOfTheCredentialsSurvivesTheTripToTheServer) {
+  for (unsigned First = 1; First < 256; First++) {
+    const std::string User = "user" + std::string(1, static_cast<char>(First));
+    const std::string Password = std::string(1, static_cast<char>(First)) + "@h2/p?q#f:" + std::string(1, static_cast<char>(256 - First));
+    RecoverySettings Input{};
+    Input.Url = const_cast<CHAR8 *>("http://server:8080/agent/");
+    Input.UserName = const_cast<CHAR8 *>(User.c_str());
+    Input.Password = const_cast<CHAR8 *>(Password.c_str());
+    CHAR8 *Url = nullptr;
+    ASSERT_EQ(ComposeAgentUrl(&Input, &Url), EFI_SUCCESS);
+    CHAR8 SplitUser[64];
+    CHAR8 SplitPassword[64];
+    CHAR8 Rest[128];
+    ASSERT_EQ(SplitDownloadUrl(Url, SplitUser, SplitPassword, sizeof(SplitUser), Rest, sizeof(Rest)), EFI_SUCCESS)
+        << Url;
+    EXPECT_EQ(std::string(SplitUser), User) << Url;
+    EXPECT_EQ(std::string(SplitPassword), Password) << Url;
+    EXPECT_STREQ(Rest, "http://server:8080/agent/") << Url;
+    FreePool(Url);
+  }
+}
+
+} // namespace
+} // namespace acquire_test
