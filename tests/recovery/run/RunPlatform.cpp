@@ -249,7 +249,8 @@ std::optional<sim::ResetRecord> RunPlatform::Recover(UINT32 Trigger, const UINT8
     return std::nullopt;
   }
   auto *Protocol = static_cast<OS_RECOVERY_PROTOCOL *>(Sim.Boot().Protocols.Interface(Handles[0], OS_RECOVERY_PROTOCOL_GUID));
-  return Sim.RunUntilReset([&] { (void)Protocol->StartRecovery(Trigger, RequestData); });
+  StartStatus.reset();
+  return Sim.RunUntilReset([&] { StartStatus = Protocol->StartRecovery(Trigger, RequestData); });
 }
 
 void RunPlatform::RefreshDownloads() {

@@ -66,7 +66,8 @@ public:
 
   // Loads and starts VexOsRecovery.efi; the network support image's volume becomes its own.
   EFI_STATUS StartDriver();
-  // StartRecovery through OS_RECOVERY_PROTOCOL; the reset that ended it, if any.
+  // StartRecovery through OS_RECOVERY_PROTOCOL; the reset that ended it, if any. When it came
+  // back instead, its status is in StartStatus.
   std::optional<sim::ResetRecord> Recover(UINT32 Trigger, const UINT8 *RequestData);
 
   // A signed manifest for Files and the files themselves on the source of Kind.
@@ -97,6 +98,7 @@ public:
   sim::MemoryVolume Local;
   std::vector<SeenMessage> Messages;
   EFI_STATUS SmmAnswer = EFI_SUCCESS;
+  std::optional<EFI_STATUS> StartStatus;
   UINT8 SmmResetRequest = 0;
 
   std::vector<AgentView> AgentStarts;
