@@ -106,9 +106,16 @@ EFI_STATUS StageFiles(EFI_HANDLE RamDisk, const ManifestCandidate &Candidate, UI
   for (;;) {
     ManifestRecord Record;
     UINTN Consumed = 0;
-    if (EFI_ERROR(ReadManifestRecord(Text.get() + Position, &Record, &Consumed))) {
+    Status = ReadManifestRecord(Text.get() + Position, &Record, &Consumed);
+    if (Status == EFI_NOT_FOUND) {
       // The list ends at the first line that is not a record.
       return RecordCount == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
+    }
+    if (EFI_ERROR(Status)) {
+      // A record that could not be read (no memory, a failing regular-expression service) is not
+      // the end of the list: staging on would boot an agent with files missing.
+      TRACE_FAILURE("ReadManifestRecord", Status);
+      return Status;
     }
     PoolPtr<CHAR16> RecordPath(Record.Path);
     if (IsPathRefused(Record.Path)) {
