@@ -271,3 +271,39 @@ TEST_F(StagingTest, AFolderThatCannotBeMadeIsTriedAgainWithTheNextComponent) {
 
 } // namespace
 } // namespace acquire_test
+
+namespace acquire_test {
+namespace {
+
+// Every allocation of a staging may fail: the staging then fails, and whenever it reports success
+// every listed file is on the RAM disk as the manifest gives it.
+TEST_F(StagingTest, NoAllocationFailureLeavesAPartialAgentCalledComplete) {
+  const std::vector<AgentFile> Files = {
+      Loader, {.Path = "a\\b.bin", .Bytes = "bee"}, {.Path = "c/d.bin", .Bytes = "dee"}};
+  PublishAgent(SourceLocalDrive, 1, Files);
+  EmbeddedAllowed = FALSE;
+  ASSERT_EQ(GatherRecoveryManifests(ModeLocal), EFI_SUCCESS);
+  for (unsigned long Nth = 1;; Nth++) {
+    for (const std::u16string &Top : RamDisk.List()) {
+      ASSERT_TRUE(RamDisk.Remove(Top));
+    }
+    const unsigned long Before = Sim.Memory.AllocationCount();
+    Sim.Memory.FailAllocation(Nth);
+    const EFI_STATUS Status = StageCandidateFiles(RamDisk.Handle(), ManifestCandidates[0], TriggerUser);
+    const unsigned long Made = Sim.Memory.AllocationCount() - Before;
+    Sim.Memory.FailAllocation(0);
+    if (!EFI_ERROR(Status)) {
+      EXPECT_EQ(ReadRamDisk(u"efi\\boot\\bootx64.efi"), "loader") << "allocation " << Nth;
+      EXPECT_EQ(ReadRamDisk(u"a\\b.bin"), "bee") << "allocation " << Nth;
+      EXPECT_EQ(ReadRamDisk(u"c\\d.bin"), "dee") << "allocation " << Nth;
+    }
+    EXPECT_EQ(RamDisk.OpenHandleCount(), 0u) << "allocation " << Nth;
+    if (Made < Nth) {
+      EXPECT_EQ(Status, EFI_SUCCESS) << "with nothing failing";
+      break;
+    }
+  }
+}
+
+} // namespace
+} // namespace acquire_test
