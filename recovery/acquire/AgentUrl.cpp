@@ -14,6 +14,7 @@
 #include "platform/lib/SafeString.h"
 
 IMAGE_STATE(RecoveryAcquire) constinit CHAR16 *AgentBaseUrl = nullptr;
+IMAGE_STATE_REGISTER(RecoveryAcquire);
 
 namespace {
 

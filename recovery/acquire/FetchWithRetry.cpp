@@ -10,6 +10,7 @@
 #include "recovery/ui/StringPackageData.h"
 
 IMAGE_STATE(RecoveryAcquire) constinit UINT64 DownloadFailureCount = 0;
+IMAGE_STATE_REGISTER(RecoveryAcquire);
 
 namespace {
 
