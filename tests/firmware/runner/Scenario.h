@@ -35,6 +35,8 @@ Span<const ScenarioStep> StringScenarioSteps();
 Span<const ScenarioStep> EntryFactoryScenarioSteps();
 Span<const ScenarioStep> EntryPendingScenarioSteps();
 Span<const ScenarioStep> EntryPlainScenarioSteps();
+// The same steps for every recovery scenario: what differs is the folder run-ovmf signs.
+Span<const ScenarioStep> RecoveryRunScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

@@ -14,6 +14,9 @@ constexpr Scenario SCENARIOS[] = {
     {u"entry_factory", EntryFactoryScenarioSteps},
     {u"entry_pending", EntryPendingScenarioSteps},
     {u"entry_plain", EntryPlainScenarioSteps},
+    {u"recovery_local", RecoveryRunScenarioSteps},
+    {u"recovery_bad_signature", RecoveryRunScenarioSteps},
+    {u"recovery_bad_digest", RecoveryRunScenarioSteps},
 };
 
 } // namespace
