@@ -18,6 +18,7 @@
 #include "platform/pi/Pcd.h"
 #include "platform/services/DialogServices.h"
 #include "platform/services/OsRecovery.h"
+#include "platform/standin/RecoveryPlatformStandIn.h"
 #include "platform/standin/RecoverySettingsStandIn.h"
 #include "recovery/boot/RecoveryBoot.h"
 #include "recovery/core/RecoveryVariables.h"
@@ -118,7 +119,8 @@ constexpr VariablePresets RecoveryPresets = {RECOVERY_PRESETS, sizeof(RECOVERY_P
 
 constinit RecoverySettingsScript mSettings = {};
 
-VOID CheckSettingsServiceInstalled(const RunnerContext &Context, const VOID *, CheckOutcome *Outcome) {
+// Argument: the configuration flags' low half, which says whether the embedded device is a source.
+VOID CheckSettingsServiceInstalled(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
   VolumeFile Key;
   EFI_STATUS Status = ReadRunnerFile(Context, u"\\recovery-key.bin", &Key);
   if (EFI_ERROR(Status) || Key.Size != RECOVERY_SETTINGS_KEY_SIZE) {
@@ -133,12 +135,32 @@ VOID CheckSettingsServiceInstalled(const RunnerContext &Context, const VOID *, C
   mSettings.Image.Url = u"http://10.0.2.100/image.wim";
   mSettings.Image.UserName = u"imager";
   mSettings.Image.Password = u"";
-  mSettings.ConfigFlags = 0x0000ABCDULL << RECOVERY_FLAGS_AGENT_SHIFT; // no embedded source
+  mSettings.ConfigFlags = (0x0000ABCDULL << RECOVERY_FLAGS_AGENT_SHIFT) | *static_cast<const UINT64 *>(Argument);
   mSettings.TriggerFlags = 0x12345678ULL << RECOVERY_FLAGS_AGENT_SHIFT;
   EFI_HANDLE Handle = nullptr;
   Status = InstallRecoverySettingsStandIn(gBS, &mSettings, &Handle);
   if (EFI_ERROR(Status)) {
     FailStatus(Outcome, u"InstallRecoverySettingsStandIn", Status);
+  }
+}
+
+constexpr UINT64 NoEmbeddedSource = 0;
+constexpr UINT64 EmbeddedSource = RECOVERY_CONFIG_EMBEDDED_SOURCE_ALLOWED;
+
+// ----- the embedded recovery device
+
+// The second disk stands for the embedded device: run-ovmf puts it at PCI device 5, function 0,
+// which the device's service names as its location.
+constinit RecoveryPlatformScript mEmbedded = {};
+
+VOID CheckEmbeddedDeviceInstalled(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  mEmbedded.Active = TRUE;
+  mEmbedded.Location[EMBEDDED_DEVICE_LOCATION_PCI_DEVICE] = 5;
+  mEmbedded.Location[EMBEDDED_DEVICE_LOCATION_PCI_FUNCTION] = 0;
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = InstallEmbeddedDeviceStandIn(gBS, &mEmbedded, &Handle);
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"InstallEmbeddedDeviceStandIn", Status);
   }
 }
 
@@ -210,7 +232,21 @@ constexpr ScenarioStep RECOVERY_SCENARIO[] = {
     {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
     {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
     {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
-    {u"recovery_settings_service", CheckSettingsServiceInstalled, nullptr},
+    {u"recovery_settings_service", CheckSettingsServiceInstalled, &NoEmbeddedSource},
+    {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
+    {u"devices_connected", CheckDevicesConnected, nullptr},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, nullptr},
+};
+
+constexpr ScenarioStep EMBEDDED_RECOVERY_SCENARIO[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"recovery_settings_service", CheckSettingsServiceInstalled, &EmbeddedSource},
+    {u"embedded_device_service", CheckEmbeddedDeviceInstalled, nullptr},
     {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
     {u"devices_connected", CheckDevicesConnected, nullptr},
     {u"smm_handler_answers", CheckSmmAnswers, nullptr},
@@ -221,3 +257,4 @@ constexpr ScenarioStep RECOVERY_SCENARIO[] = {
 } // namespace
 
 Span<const ScenarioStep> RecoveryRunScenarioSteps() { return Span<const ScenarioStep>(RECOVERY_SCENARIO); }
+Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps() { return Span<const ScenarioStep>(EMBEDDED_RECOVERY_SCENARIO); }

@@ -17,6 +17,7 @@ constexpr Scenario SCENARIOS[] = {
     {u"recovery_local", RecoveryRunScenarioSteps},
     {u"recovery_bad_signature", RecoveryRunScenarioSteps},
     {u"recovery_bad_digest", RecoveryRunScenarioSteps},
+    {u"recovery_embedded", EmbeddedRecoveryScenarioSteps},
 };
 
 } // namespace
