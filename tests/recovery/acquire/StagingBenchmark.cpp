@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr size_t AgentBytes = 256u << 20;
+// The agent's size in MiB is the benchmark's argument: 256 for the measurement, 16 for the quick
+// run CI makes.
 constexpr size_t SmallFiles = 200;
 constexpr size_t SmallFileBytes = 16u << 10;
 
@@ -60,7 +61,7 @@ struct Platform {
   RecoveryAcquireHooks Hooks{};
   bool Ready = false;
 
-  Platform() {
+  explicit Platform(size_t AgentBytes) {
     InitializeDriverLib(Sim.Boot().Images.FirmwareImage(), Sim.SystemTable());
     EFI_HANDLE Handle = nullptr;
     EFI_HII_HANDLE Main = nullptr;
@@ -111,7 +112,8 @@ struct Platform {
 };
 
 void StageAgent(benchmark::State &State) {
-  Platform P;
+  const size_t AgentBytes = static_cast<size_t>(State.range(0)) << 20;
+  Platform P(AgentBytes);
   if (!P.Ready) {
     State.SkipWithError("platform not set up");
     return;
@@ -131,7 +133,8 @@ void StageAgent(benchmark::State &State) {
 
 // Every file read once from the same volume and its digest checked twice through the same service.
 void ReadOnceHashTwice(benchmark::State &State) {
-  Platform P;
+  const size_t AgentBytes = static_cast<size_t>(State.range(0)) << 20;
+  Platform P(AgentBytes);
   if (!P.Ready) {
     State.SkipWithError("platform not set up");
     return;
@@ -152,8 +155,8 @@ void ReadOnceHashTwice(benchmark::State &State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(AgentBytes));
 }
 
-BENCHMARK(ReadOnceHashTwice)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(StageAgent)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ReadOnceHashTwice)->Arg(256)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(StageAgent)->Arg(256)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
