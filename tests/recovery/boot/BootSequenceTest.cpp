@@ -3,12 +3,16 @@
 // it, what is put back when it returns, and the memory-type bins and USB controllers it touches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "BootImageFixture.h"
 #include "BootOptionBytes.h"
 #include "platform/host/BootDisplayServices.h"
+#include "platform/host/BlockDevice.h"
 #include "platform/host/MemoryVolume.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Memory.h"
@@ -413,6 +417,24 @@ INSTANTIATE_TEST_SUITE_P(
                        .Current = 120, .VariableExisted = false, .Stored = std::nullopt}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+class MemoryTypeResetTest : public MemoryTypeInformationTest {};
+
+TEST_F(MemoryTypeResetTest, APlatformThatWantsNewBinsAtOnceIsReset) {
+  Publish(0, 100, 120);
+  Sim.Variables.Put(u"MemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID, 3, std::vector<UINT8>(8, 0));
+  Sim.Pcds.DefineBool(nullptr, PCD_MEMORY_TYPE_INFO_UPDATE, true);
+  const EFI_GUID ResetSpace = {0x63826333, 0xe603, 0x4b1c, {0x9e, 0xfa, 0x08, 0x18, 0x67, 0xc7, 0xe0, 0x17}};
+  Sim.Pcds.DefineBool(&ResetSpace, 2, true);
+
+  std::optional<sim::ResetRecord> Reset = Sim.RunUntilReset([&] { BootLoadOption(&AgentOption(), Context); });
+
+  ASSERT_TRUE(Reset);
+  EXPECT_EQ(Reset->Type, EfiResetCold);
+  EXPECT_EQ(gAgent.Starts, 0) << "the bins change before the image starts";
+  EXPECT_EQ(ReadUnaligned32(Sim.Variables.Get(u"MemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID)->Data.data() + 4),
+            150u);
+}
+
 TEST_F(BootSequenceTest, WithTheUpdateSwitchOffNoBinIsTouched) {
   BootLoadOption(&AgentOption(), Context);
   EXPECT_FALSE(Sim.Variables.Exists(u"MemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID));
@@ -437,6 +459,57 @@ TEST_F(BootSequenceTest, EveryUsbHostControllerIsConnectedRecursively) {
 
   EXPECT_EQ(Connected, (std::vector<std::pair<EFI_HANDLE, BOOLEAN>>{{XhciHandle, TRUE}, {EhciHandle, TRUE}}));
   (void)SataHandle;
+}
+
+// ----- an encrypted boot disk
+
+std::vector<UINT8> BitLockerSector() {
+  std::vector<UINT8> Sector(512, 0);
+  Sector[0] = 0xEB;
+  Sector[1] = 0x58;
+  Sector[2] = 0x90;
+  std::memcpy(Sector.data() + 3, "-FVE-FS-", 8);
+  Sector[11] = 0x00;
+  Sector[12] = 0x02;
+  Sector[13] = 0x08;
+  Sector[21] = 0xF8;
+  Sector[510] = 0x55;
+  Sector[511] = 0xAA;
+  return Sector;
+}
+
+BOOLEAN PlatformModeOn() { return TRUE; }
+
+TEST_F(BootSequenceTest, AnEncryptedDiskBootsWithThePlatformValueChangedAndUsbConnected) {
+  // The disk the option's path points to holds a BitLocker volume.
+  std::unique_ptr<sim::DiskDevice> Disk = sim::MakeSparseDisk(512, 1 << 16);
+  ASSERT_EQ(Disk->Install(gBS, bootpath::PathBytes().Pci(0x1F, 0).Sata(0).Bytes()), EFI_SUCCESS);
+  Disk->Storage().Poke(0, BitLockerSector());
+  std::vector<UINT8> Factory(32, 0);
+  Factory[19] = 1;
+  Sim.Variables.Put(u"FactoryConfigFlags", {0x20ab3eb1, 0x3c8f, 0x4a4c, {0xb8, 0x7e, 0x37, 0x24, 0x26, 0x06, 0x6d, 0x97}},
+                    NV_BS_RT, Factory);
+  Sim.Pcds.DefineBool(nullptr, PCD_ENCRYPTED_BOOT_VALUE_ENABLED, true);
+  sim::PlatformValueService Value(7);
+  ASSERT_EQ(Value.Install(gBS), EFI_SUCCESS);
+  bootfakes::FakePciFunction Xhci(0x0C, 0x03, 0x30);
+  bootpath::HandleSet Handles(gBS);
+  EFI_HANDLE XhciHandle = Handles.Add(bootpath::PathBytes().Pci(0x14, 0), {{&EFI_PCI_IO_PROTOCOL_GUID, &Xhci.Protocol}});
+  std::vector<EFI_HANDLE> Connected;
+  Sim.Boot().SetConnector([&](EFI_HANDLE Controller, BOOLEAN) {
+    Connected.push_back(Controller);
+    return EFI_SUCCESS;
+  });
+  Context.PlatformModeActive = PlatformModeOn;
+
+  BootLoadOption(&AgentOption(), Context);
+
+  EXPECT_EQ(gAgent.Starts, 1);
+  EXPECT_EQ(Value.Writes(), (std::vector<UINT32>{2, 7})) << "the value 2 for the boot, then the one kept";
+  EXPECT_EQ(Value.Value(), 7u);
+  EXPECT_NE(std::find(Connected.begin(), Connected.end(), XhciHandle), Connected.end());
+  EXPECT_EQ(Sim.Pcds.Number(nullptr, PCD_USB_HOST_CONTROLLERS_CONNECTED), 1u);
+  (void)Disk->Uninstall();
 }
 
 TEST_F(BootSequenceTest, WithoutPciFunctionsTheSearchFailureIsTheAnswer) {
