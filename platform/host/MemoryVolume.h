@@ -58,6 +58,8 @@ public:
 
   // For ImageModel::SetFileReader: the file a device path names on whichever installed memory
   // volume's device path it starts with, followed by file-path nodes; nothing when none holds it.
+  // A volume installed without a path of its own (one the FAT layer mounted on a partition) is
+  // found by the path of the handle it sits on.
   static std::optional<std::vector<UINT8>> ReadByDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);
 
   // The tree, test side. Paths are relative to the root (a leading separator is allowed), use '\'

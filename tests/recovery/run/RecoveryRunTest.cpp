@@ -48,6 +48,7 @@ TEST_F(RunTest, AnApplicationRequestBootsTheAgentFromTheLocalDrive) {
   // The agent runs from the RAM disk holding exactly what the manifest listed, and the manifest.
   EXPECT_EQ(Agent.Files, (std::vector<std::u16string>{u"recovery.mft", u"recovery.sig", u"efi/", u"efi/boot/",
                                                       u"efi/boot/bootx64.efi", u"agent/", u"agent/payload-3-7.bin"}));
+  EXPECT_TRUE(Agent.LoaderReadableByPath) << "the RAM disk's partition volume answers by its path";
   ASSERT_TRUE(Agent.BootCurrent);
   ASSERT_TRUE(Agent.BootOption) << "BootCurrent names the Boot#### written for the agent";
   EXPECT_EQ(*Agent.BootCurrent, 0);

@@ -81,6 +81,10 @@ EFI_STATUS EFIAPI AgentEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *System) {
     if (Options != nullptr) {
       View.LoadOptions.assign(Options, Options + Loaded->LoadOptionsSize);
     }
+    if (EFI_DEVICE_PATH_PROTOCOL *Full = FileDevicePath(Loaded->DeviceHandle, u"\\efi\\boot\\bootx64.efi")) {
+      View.LoaderReadableByPath = sim::MemoryVolume::ReadByDevicePath(Full).has_value();
+      FreePool(Full);
+    }
     if (sim::MemoryVolume *Volume = Platform.Storage.Volumes.VolumeOn(Loaded->DeviceHandle)) {
       for (const std::u16string &Path : Volume->Walk()) {
         View.Files.push_back(Path);

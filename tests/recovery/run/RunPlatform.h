@@ -41,6 +41,7 @@ struct AgentView {
   std::vector<std::u16string> Files;                                 // on the volume it was started from
   std::vector<std::pair<std::u16string, std::vector<UINT8>>> Contents; // the files' bytes
   std::vector<std::u16string> AgentVariables; // the configuration variables present, in store order
+  bool LoaderReadableByPath = false; // its own file, read by the full path of its device and file
 };
 
 struct SeenMessage {
