@@ -13,6 +13,7 @@
 #include "recovery/common/RecoveryResultCodes.h"
 #include "recovery/boot/RecoveryBoot.h"
 #include "platform/lib/Memory.h"
+#include "platform/uefi/SimpleFileSystem.h"
 #include "platform/services/RecoveryPlatformServices.h"
 #include "recovery/core/RecoveryVariables.h"
 
@@ -297,6 +298,34 @@ TEST_F(RunTest, TwoCandidatesThatFailStagingAreWipedAndTheThirdIsBooted) {
             (std::vector<UINT8>{30, 0, 1, 0, 0, 0, 20, 0, 3, 0, 0, 0, 10, 0, 0, 0, 0, 0}));
   EXPECT_EQ(ReadUnaligned32(Log->data() + 44), 2u) << "the failed stagings stay recorded";
   EXPECT_FALSE(P->RecoveryStatus());
+}
+
+// The RAM disk's volume stops opening once the first candidate's payload is being fetched, so
+// the wipe after its failed staging fails.
+VOID BreakRamDiskOnPayload(RecoveryDownloadScript *, const CHAR8 *Url) {
+  RunPlatform &P = *RunPlatform::Current;
+  if (std::string(Url).find("payload-0-30") == std::string::npos) {
+    return;
+  }
+  for (EFI_HANDLE Handle : P.Sim.Boot().Protocols.HandlesWith(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)) {
+    if (sim::MemoryVolume *Volume = P.Storage.Volumes.VolumeOn(Handle)) {
+      Volume->FailNext(sim::FileOperation::OpenVolume, u"", EFI_DEVICE_ERROR);
+    }
+  }
+}
+
+TEST_F(RunTest, AWipeThatFailsEndsTheFallbackAtOnce) {
+  ASSERT_EQ(P->Services.Install(EMBEDDED_DEVICE_PROTOCOL_GUID), EFI_SUCCESS); // active: no launcher
+  P->PublishStandardAgent(SourceNetwork, 30, true);
+  P->PublishStandardAgent(SourceLocalDrive, 20);
+  P->Downloads.BeforeDownload = BreakRamDiskOnPayload;
+  ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
+
+  ASSERT_TRUE(P->Recover(TriggerApplication, kRequest));
+
+  EXPECT_TRUE(P->AgentStarts.empty()) << "the older candidate is not tried on an unwiped disk";
+  EXPECT_EQ(P->RecoveryStatus(), std::optional<UINT32>(0x0F));
+  EXPECT_EQ(SourceKindOf(*P->LastMessageOf(FIRMWARE_RECOVERY_RUN_ENDED)), static_cast<UINT32>(SourceNetwork));
 }
 
 TEST_F(RunTest, AnExhaustedRetryBudgetIsKeptAndTheLauncherIsNotTried) {
