@@ -419,6 +419,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 class MemoryTypeResetTest : public MemoryTypeInformationTest {};
 
+TEST_F(MemoryTypeResetTest, APreviousTableWithoutItsEndIsReadOnlyAsFarAsItsHob) {
+  // Two entries and no end entry: the walk stops at the HOB's end instead of reading the next HOB.
+  const UINT32 PreviousList[] = {4, 100, 6, 50};
+  Sim.Hobs.AddGuidHob(EFI_MEMORY_TYPE_INFORMATION_GUID,
+                      std::vector<UINT8>(reinterpret_cast<const UINT8 *>(PreviousList),
+                                         reinterpret_cast<const UINT8 *>(PreviousList) + sizeof(PreviousList)));
+  Sim.Hobs.AddGuidHob(EFI_GLOBAL_VARIABLE, std::vector<UINT8>(64, 0x04)); // what follows in the list
+  ASSERT_EQ(Sim.Hobs.Publish(gBS), EFI_SUCCESS);
+  CurrentList = {4, 120, EFI_MEMORY_TYPE_INFORMATION_END, 0};
+  ASSERT_EQ(gBS->InstallConfigurationTable(&EFI_MEMORY_TYPE_INFORMATION_GUID, CurrentList.data()), EFI_SUCCESS);
+  Sim.Pcds.DefineBool(nullptr, PCD_MEMORY_TYPE_INFO_UPDATE, true);
+
+  BootLoadOption(&AgentOption(), Context);
+
+  auto Stored = Sim.Variables.Get(u"MemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID);
+  ASSERT_TRUE(Stored);
+  ASSERT_EQ(Stored->Data.size(), 16u) << "the two entries the HOB holds, nothing after them";
+  EXPECT_EQ(ReadUnaligned32(Stored->Data.data() + 4), 150u);
+  EXPECT_EQ(ReadUnaligned32(Stored->Data.data() + 12), 50u);
+}
+
 TEST_F(MemoryTypeResetTest, APlatformThatWantsNewBinsAtOnceIsReset) {
   Publish(0, 100, 120);
   Sim.Variables.Put(u"MemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID, 3, std::vector<UINT8>(8, 0));
