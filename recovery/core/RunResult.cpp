@@ -13,6 +13,9 @@
 
 namespace {
 
+// The main package's seventy strings are fixed for the other components that read them; the file
+// line's prefix is not among them, so it is the one text of the failure screen kept here.
+inline constexpr CHAR16 FILE_LINE_FORMAT[] = u"File: %s";
 inline constexpr UINTN DESCRIBE_RESULT_BUFFER_SIZE = 512; // bytes: 255 characters and the terminator
 inline constexpr EFI_STATUS OWN_RESULT_BITS = RECOVERY_RESULT_BASE;
 inline constexpr EFI_STATUS EFI_ERROR_RANGE_END = 0xBFFFFFFFFFFFFFFFULL;
@@ -120,7 +123,7 @@ VOID ShowRunFailure(EFI_STATUS Result, UINT32 Trigger) {
   PoolPtr<CHAR16> Description(DescribeResult(Result));
   PoolPtr<CHAR16> FileLine;
   if (NamesFile(Result) && CurrentFileName != nullptr) {
-    FileLine.reset(CatSPrint(u"File: %s", CurrentFileName));
+    FileLine.reset(CatSPrint(FILE_LINE_FORMAT, CurrentFileName));
   }
   const BOOLEAN Retries = Result == RECOVERY_NETWORK_RETRIES_EXHAUSTED;
   PoolPtr<CHAR16> CancelLine(Retries ? GetMainString(STR_OK_OR_CANCEL) : nullptr);
