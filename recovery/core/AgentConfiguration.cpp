@@ -93,6 +93,7 @@ EFI_STATUS PublishAll(UINT32 Trigger, const RecoverySettings &Settings) {
 
 EFI_STATUS PublishAgentConfiguration(UINT32 Trigger, const RecoverySettings *Settings) {
   if (Settings == nullptr) {
+    TRACE_FAILURE("PublishAgentConfiguration", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = PublishAll(Trigger, *Settings);

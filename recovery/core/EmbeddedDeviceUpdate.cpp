@@ -50,6 +50,7 @@ BOOLEAN IsExcludedVolume(EFI_HANDLE Handle) {
 
 EFI_STATUS LocateEmbeddedDevice(EFI_HANDLE *Handle) {
   if (Handle == nullptr) {
+    TRACE_FAILURE("LocateEmbeddedDevice", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   *Handle = nullptr;
@@ -118,6 +119,7 @@ EFI_STATUS CopyRamDiskToEmbeddedDevice(EFI_HANDLE RamDisk) {
 
 EFI_STATUS UpdateEmbeddedDevice(EFI_HANDLE RamDisk) {
   if (RamDisk == nullptr) {
+    TRACE_FAILURE("UpdateEmbeddedDevice", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = CopyRamDiskToEmbeddedDevice(RamDisk);

@@ -21,10 +21,12 @@ EFI_STATUS ReadInfoLog(PoolPtr<UINT8> &Record, UINTN *Size) {
   EFI_STATUS Status =
       ReadVariable(OS_RECOVERY_INFO_LOG_VARIABLE_NAME, &OS_RECOVERY_INFO_LOG_VARIABLE_GUID, Record.outVoid(), Size);
   if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ReadInfoLog", Status);
     return Status;
   }
   if (*Size < INFO_LOG_MINIMUM_SIZE) {
     Record.reset();
+    TRACE_FAILURE("ReadInfoLog", EFI_BAD_BUFFER_SIZE);
     return EFI_BAD_BUFFER_SIZE;
   }
   return EFI_SUCCESS;
@@ -34,17 +36,26 @@ EFI_STATUS ReadInfoLog(PoolPtr<UINT8> &Record, UINTN *Size) {
 
 EFI_STATUS WriteRecoveryStatus(EFI_STATUS Result) {
   UINT32 Low = static_cast<UINT32>(Result);
-  return gRT->SetVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, RECOVERY_RECORD_ATTRIBUTES,
-                          sizeof(Low), &Low);
+  EFI_STATUS Status = gRT->SetVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID,
+                                       RECOVERY_RECORD_ATTRIBUTES, sizeof(Low), &Low);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteRecoveryStatus", Status);
+  }
+  return Status;
 }
 
 EFI_STATUS WriteAgentVersion(UINT16 Version) {
-  return gRT->SetVariable(OS_RECOVERY_AGENT_VER_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, RECOVERY_RECORD_ATTRIBUTES,
-                          sizeof(Version), &Version);
+  EFI_STATUS Status = gRT->SetVariable(OS_RECOVERY_AGENT_VER_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID,
+                                       RECOVERY_RECORD_ATTRIBUTES, sizeof(Version), &Version);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("WriteAgentVersion", Status);
+  }
+  return Status;
 }
 
 EFI_STATUS WriteInfoLog(const UINT8 *Record, UINTN Size) {
   if (Record == nullptr || Size == 0) {
+    TRACE_FAILURE("WriteInfoLog", EFI_NOT_STARTED);
     return EFI_NOT_STARTED;
   }
   return gRT->SetVariable(OS_RECOVERY_INFO_LOG_VARIABLE_NAME, &OS_RECOVERY_INFO_LOG_VARIABLE_GUID,
@@ -71,7 +82,11 @@ EFI_STATUS LogCandidates() {
     }
   }
   Record[INFO_LOG_CANDIDATE_COUNT] = Count;
-  return WriteInfoLog(Record.get(), Size);
+  Status = WriteInfoLog(Record.get(), Size);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("LogCandidates", Status);
+  }
+  return Status;
 }
 
 EFI_STATUS LogFailureStage(UINT32 Stage) {

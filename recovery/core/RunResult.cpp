@@ -1,6 +1,7 @@
 // The text of a recovery result and the screen that shows it.
 #include "RecoveryResults.h"
 
+#include "platform/lib/DebugTrace.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
 #include "platform/lib/Print.h"
@@ -108,6 +109,7 @@ PoolPtr<CHAR16> ResultOwnText(EFI_STATUS Result) {
 CHAR16 *DescribeResult(EFI_STATUS Result) {
   PoolPtr<CHAR16> Text(static_cast<CHAR16 *>(AllocateZeroPool(DESCRIBE_RESULT_BUFFER_SIZE)));
   if (!Text) {
+    TRACE_FAILURE("DescribeResult", EFI_OUT_OF_RESOURCES);
     return nullptr;
   }
   PoolPtr<CHAR16> Format(GetMainString(STR_EXECUTION_STATUS));
@@ -138,11 +140,15 @@ VOID ShowRunFailure(EFI_STATUS Result, UINT32 Trigger) {
     }
   }
   if (Count == 0) {
+    TRACE_FAILURE("ShowRunFailure", EFI_NOT_FOUND);
     return;
   }
   UINT64 Selection = 0;
   EFI_STATUS Status = ShowMessageBox(Title.get(), Span<const CHAR16 *const>(Lines, Count),
                                      Retries ? MESSAGE_BOX_OK | MESSAGE_BOX_CANCEL : MESSAGE_BOX_OK, &Selection);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("ShowRunFailure", Status);
+  }
   if (Retries && !EFI_ERROR(Status) && Selection == MESSAGE_BOX_CANCEL) {
     (VOID)CancelRecovery(Trigger);
   }

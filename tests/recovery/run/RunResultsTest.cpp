@@ -88,19 +88,19 @@ TEST_P(DescribeResultTest, EveryResultHasItsText) {
 INSTANTIATE_TEST_SUITE_P(
     Results, DescribeResultTest,
     ::testing::Values(
-        DescribeCase{"Success", EFI_SUCCESS, u"Success"},
-        DescribeCase{"Unsupported", EFI_UNSUPPORTED,
-                     u"It is only supported to execute a Network Bootstrap Application(NBP)"},
-        DescribeCase{"Aborted", EFI_ABORTED, u"The operation was canceled by the user."},
-        DescribeCase{"OtherEfiError", EFI_NOT_FOUND, u"KX Internal Error - 800000000000000e"},
-        DescribeCase{"Warning", 4, u"KX Internal Error - 00000004"},
-        DescribeCase{"CopyCode", RECOVERY_FILE_COPY_FAILED, u"There was an error copying a file."},
-        DescribeCase{"NoSourceCode", RECOVERY_NO_SOURCE, u"No recovery source was found."},
-        DescribeCase{"LaunchCode", RECOVERY_LOCAL_LAUNCH_FAILED, u"Local recovery failed to launch."},
-        DescribeCase{"PassedThroughCode", RECOVERY_DOWNLOAD_URL_MISSING, u"Download URL is not configured"},
-        DescribeCase{"UnlistedOwnCode", RECOVERY_RESULT_BASE | 0x13, u"Unknown Error - c300000000000013"},
-        DescribeCase{"DownloadCodeWithoutService", 0xC000000000010005ULL, u"KX Internal Error - c000000000010005"},
-        DescribeCase{"NeitherOwnNorDownload", 0xC000000000000005ULL, u"KX Internal Error - c000000000000005"}),
+        DescribeCase{.Name = "Success", .Result = EFI_SUCCESS, .Text = u"Success"},
+        DescribeCase{.Name = "Unsupported", .Result = EFI_UNSUPPORTED,
+                     .Text = u"It is only supported to execute a Network Bootstrap Application(NBP)"},
+        DescribeCase{.Name = "Aborted", .Result = EFI_ABORTED, .Text = u"The operation was canceled by the user."},
+        DescribeCase{.Name = "OtherEfiError", .Result = EFI_NOT_FOUND, .Text = u"KX Internal Error - 800000000000000e"},
+        DescribeCase{.Name = "Warning", .Result = 4, .Text = u"KX Internal Error - 00000004"},
+        DescribeCase{.Name = "CopyCode", .Result = RECOVERY_FILE_COPY_FAILED, .Text = u"There was an error copying a file."},
+        DescribeCase{.Name = "NoSourceCode", .Result = RECOVERY_NO_SOURCE, .Text = u"No recovery source was found."},
+        DescribeCase{.Name = "LaunchCode", .Result = RECOVERY_LOCAL_LAUNCH_FAILED, .Text = u"Local recovery failed to launch."},
+        DescribeCase{.Name = "PassedThroughCode", .Result = RECOVERY_DOWNLOAD_URL_MISSING, .Text = u"Download URL is not configured"},
+        DescribeCase{.Name = "UnlistedOwnCode", .Result = RECOVERY_RESULT_BASE | 0x13, .Text = u"Unknown Error - c300000000000013"},
+        DescribeCase{.Name = "DownloadCodeWithoutService", .Result = 0xC000000000010005ULL, .Text = u"KX Internal Error - c000000000010005"},
+        DescribeCase{.Name = "NeitherOwnNorDownload", .Result = 0xC000000000000005ULL, .Text = u"KX Internal Error - c000000000000005"}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RunPartsTest, TheDownloadServiceDescribesItsOwnStatuses) {
@@ -153,10 +153,10 @@ TEST_P(RunFailureScreenTest, FileResultsNameTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, RunFailureScreenTest,
-                         ::testing::Values(ScreenCase{"HashBad", RECOVERY_FILE_HASH_BAD, true},
-                                           ScreenCase{"CopyFailed", RECOVERY_FILE_COPY_FAILED, true},
-                                           ScreenCase{"NoManifest", RECOVERY_NO_VALID_MANIFEST, false},
-                                           ScreenCase{"Internal", EFI_DEVICE_ERROR, false}),
+                         ::testing::Values(ScreenCase{.Name = "HashBad", .Result = RECOVERY_FILE_HASH_BAD, .FileLine = true},
+                                           ScreenCase{.Name = "CopyFailed", .Result = RECOVERY_FILE_COPY_FAILED, .FileLine = true},
+                                           ScreenCase{.Name = "NoManifest", .Result = RECOVERY_NO_VALID_MANIFEST, .FileLine = false},
+                                           ScreenCase{.Name = "Internal", .Result = EFI_DEVICE_ERROR, .FileLine = false}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ----- the information log
@@ -353,11 +353,11 @@ TEST_P(GraphicsModeTest, TheWidestThenTallestThenLowestModeIsSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, GraphicsModeTest,
-    ::testing::Values(GraphicsCase{"Widest", {{800, 600}, {1920, 1080}, {1280, 1024}}, {1}},
-                      GraphicsCase{"TallerOfEqualWidth", {{1280, 720}, {1280, 1024}, {1024, 768}}, {1}},
-                      GraphicsCase{"LowestOfIdentical", {{640, 480}, {1024, 768}, {1024, 768}}, {1}},
-                      GraphicsCase{"UnqueryableSkipped", {{640, 480}, {2560, 1440, true}, {1024, 768}}, {2}},
-                      GraphicsCase{"NoModes", {}, {}}),
+    ::testing::Values(GraphicsCase{.Name = "Widest", .Modes = {{800, 600}, {1920, 1080}, {1280, 1024}}, .Set = {1}},
+                      GraphicsCase{.Name = "TallerOfEqualWidth", .Modes = {{1280, 720}, {1280, 1024}, {1024, 768}}, .Set = {1}},
+                      GraphicsCase{.Name = "LowestOfIdentical", .Modes = {{640, 480}, {1024, 768}, {1024, 768}}, .Set = {1}},
+                      GraphicsCase{.Name = "UnqueryableSkipped", .Modes = {{640, 480}, {2560, 1440, true}, {1024, 768}}, .Set = {2}},
+                      GraphicsCase{.Name = "NoModes", .Modes = {}, .Set = {}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RunPartsTest, WithoutGraphicsOutputNothingHappens) { SelectLargestGraphicsMode(); }
@@ -402,10 +402,10 @@ TEST_P(BootImageRejectedTest, OnlyWithSecureBootOnTheNoticeWaitsForEnter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, BootImageRejectedTest,
-                         ::testing::Values(RejectedCase{"SecureBootOn", std::vector<UINT8>{1}, false, true},
-                                           RejectedCase{"SecureBootOff", std::vector<UINT8>{0}, false, false},
-                                           RejectedCase{"NoSecureBootVariable", std::nullopt, false, false},
-                                           RejectedCase{"Vetoed", std::vector<UINT8>{1}, true, false}),
+                         ::testing::Values(RejectedCase{.Name = "SecureBootOn", .SecureBoot = std::vector<UINT8>{1}, .Vetoed = false, .Shown = true},
+                                           RejectedCase{.Name = "SecureBootOff", .SecureBoot = std::vector<UINT8>{0}, .Vetoed = false, .Shown = false},
+                                           RejectedCase{.Name = "NoSecureBootVariable", .SecureBoot = std::nullopt, .Vetoed = false, .Shown = false},
+                                           RejectedCase{.Name = "Vetoed", .SecureBoot = std::vector<UINT8>{1}, .Vetoed = true, .Shown = false}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace
