@@ -20,8 +20,6 @@
 namespace run_test {
 namespace {
 
-constexpr std::u16string_view kLoader = u"efi/boot/bootx64.efi";
-
 std::vector<UINT8> InfoLogPattern() {
   std::vector<UINT8> Log(52, 0xEE); // longer than the fields used: the tail must survive
   Log[0] = 0;
@@ -152,8 +150,6 @@ TEST_P(RunOutcomeTest, EveryOutcomeIsNoticedRecordedShownAndReset) {
   EXPECT_EQ(SourceKindOf(*End), Case.SourceKind);
   EXPECT_EQ(End->Record.TriggerKind, Case.Trigger);
   // The notice precedes whatever is written or shown.
-  const long Notice = P->Sim.Log.Find("SmmMessage", "");
-  (void)Notice;
   const long StatusWrite = P->Sim.Log.Find("SetVariable", "OsRecoveryStatus");
   const long Screen = P->Sim.Log.Find("Dialog", "KX Tidemark Failed");
   long LastSmm = -1;

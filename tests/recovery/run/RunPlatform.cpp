@@ -96,13 +96,11 @@ EFI_STATUS EFIAPI AgentEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *System) {
   }
   if (auto Current = Platform.Sim.Variables.Get(u"BootCurrent", EFI_GLOBAL_VARIABLE); Current && Current->Data.size() == 2) {
     View.BootCurrent = static_cast<UINT16>(Current->Data[0] | Current->Data[1] << 8);
-    char16_t Name[9];
     const char16_t Hex[] = u"0123456789ABCDEF";
     std::u16string BootName = u"Boot";
     for (int Shift = 12; Shift >= 0; Shift -= 4) {
       BootName += Hex[(*View.BootCurrent >> Shift) & 0xF];
     }
-    (void)Name;
     if (auto Option = Platform.Sim.Variables.Get(BootName, EFI_GLOBAL_VARIABLE)) {
       View.BootOption = Option->Data;
     }
