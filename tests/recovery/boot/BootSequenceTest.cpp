@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "BootImageFixture.h"
@@ -236,6 +237,7 @@ TEST_F(BootSequenceTest, AnImageThatCannotBeFoundEndsBeforeLoading) {
 
 struct RejectionCase {
   const char *Name;
+  friend void PrintTo(const RejectionCase &Case, std::ostream *Out) { *Out << Case.Name; }
   EFI_STATUS LoadFailure;
   int Rejections;
 };
@@ -264,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Loads, BootRejectionTest,
 
 struct ExtensionCase {
   const char *Name;
+  friend void PrintTo(const ExtensionCase &Case, std::ostream *Out) { *Out << Case.Name; }
   std::vector<UINT8> OptionalData;
   bool Extended;
 };
@@ -324,6 +327,7 @@ TEST_F(BootSequenceTest, APathIntoAFirmwareVolumeSkipsReadyToBoot) {
 
 struct BbsCase {
   const char *Name;
+  friend void PrintTo(const BbsCase &Case, std::ostream *Out) { *Out << Case.Name; }
   UINT8 SubType;
   EFI_STATUS Expected;
 };
@@ -354,6 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Bbs, BbsBootTest,
 
 struct MemoryTypeCase {
   const char *Name;
+  friend void PrintTo(const MemoryTypeCase &Case, std::ostream *Out) { *Out << Case.Name; }
   UINT32 BootMode;
   UINT32 Previous;
   UINT32 Current;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/host/BootDisplayServices.h"
@@ -75,6 +76,7 @@ protected:
 
 struct DescribeCase {
   const char *Name;
+  friend void PrintTo(const DescribeCase &Case, std::ostream *Out) { *Out << Case.Name; }
   EFI_STATUS Result;
   std::u16string Text;
 };
@@ -133,6 +135,7 @@ TEST_F(RunPartsTest, AnOverlongServiceTextIsCutToTheBuffer) {
 
 struct ScreenCase {
   const char *Name;
+  friend void PrintTo(const ScreenCase &Case, std::ostream *Out) { *Out << Case.Name; }
   EFI_STATUS Result;
   bool FileLine;
 };
@@ -338,6 +341,7 @@ TEST_F(AgentConfigurationTest, TheFirstFailingWriteStopsAndIsStageFour) {
 
 struct GraphicsCase {
   const char *Name;
+  friend void PrintTo(const GraphicsCase &Case, std::ostream *Out) { *Out << Case.Name; }
   std::vector<sim::GraphicsMode> Modes;
   std::vector<UINT32> Set;
 };
@@ -366,6 +370,7 @@ TEST_F(RunPartsTest, WithoutGraphicsOutputNothingHappens) { SelectLargestGraphic
 
 struct RejectedCase {
   const char *Name;
+  friend void PrintTo(const RejectedCase &Case, std::ostream *Out) { *Out << Case.Name; }
   std::optional<std::vector<UINT8>> SecureBoot;
   bool Vetoed;
   bool Shown;
