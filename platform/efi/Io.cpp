@@ -29,3 +29,9 @@ VOID MmioWrite8(UINTN Address, UINT8 Value) { *reinterpret_cast<volatile UINT8 *
 VOID MmioWrite16(UINTN Address, UINT16 Value) { *reinterpret_cast<volatile UINT16 *>(Address) = Value; }
 VOID MmioWrite32(UINTN Address, UINT32 Value) { *reinterpret_cast<volatile UINT32 *>(Address) = Value; }
 VOID MmioWrite64(UINTN Address, UINT64 Value) { *reinterpret_cast<volatile UINT64 *>(Address) = Value; }
+
+UINT64 ReadTimeStampCounter() {
+  UINT32 Low, High;
+  __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
+  return (static_cast<UINT64>(High) << 32) | Low;
+}

@@ -1,6 +1,7 @@
 #include "BlockDevice.h"
 
 #include <cstring>
+#include <set>
 
 #include "../lib/DevicePathLib.h"
 
@@ -89,7 +90,28 @@ struct BlockDeviceCalls {
   }
 };
 
+namespace {
+
+std::set<BlockDevice *> &LiveDevices() {
+  static std::set<BlockDevice *> Devices;
+  return Devices;
+}
+
+} // namespace
+
+BlockDevice::~BlockDevice() { LiveDevices().erase(this); }
+
+BlockDevice *BlockDevice::FromBlockIo(const EFI_BLOCK_IO_PROTOCOL *BlockIo) {
+  for (BlockDevice *Device : LiveDevices()) {
+    if (&Device->BlockIo_.Protocol == BlockIo) {
+      return Device;
+    }
+  }
+  return nullptr;
+}
+
 BlockDevice::BlockDevice(UINT32 BlockSize, UINT64 BlockCount, bool LogicalPartition) {
+  LiveDevices().insert(this);
   Media.MediaId = 1;
   Media.MediaPresent = TRUE;
   Media.LogicalPartition = LogicalPartition ? TRUE : FALSE;
@@ -169,7 +191,11 @@ EFI_STATUS BlockDevice::Access(UINT32 MediaId, UINT64 Offset, UINTN Length, VOID
   if (Status != EFI_SUCCESS || Length == 0) {
     return Status;
   }
-  return Writing ? WriteBytes(Offset, Length, Buffer) : ReadBytes(Offset, Length, Buffer);
+  if (Writing) {
+    Writes_++;
+    return WriteBytes(Offset, Length, Buffer);
+  }
+  return ReadBytes(Offset, Length, Buffer);
 }
 
 EFI_STATUS BlockDevice::AccessBlocks(UINT32 MediaId, EFI_LBA Lba, UINTN Length, VOID *Buffer, bool Writing) {

@@ -23,7 +23,7 @@ std::vector<UINT8> MakePathNode(UINT8 Type, UINT8 SubType, const std::vector<UIN
 class BlockDevice {
 public:
   BlockDevice(UINT32 BlockSize, UINT64 BlockCount, bool LogicalPartition);
-  virtual ~BlockDevice() = default;
+  virtual ~BlockDevice();
   BlockDevice(const BlockDevice &) = delete;
   BlockDevice &operator=(const BlockDevice &) = delete;
 
@@ -42,6 +42,10 @@ public:
   // FlushBlocks answers Status from now on.
   void SetFlushStatus(EFI_STATUS Status) { FlushStatus_ = Status; }
   unsigned long FlushCount() const { return Flushes_; }
+  // Writes that reached the medium's bytes through this device (Block I/O or Disk I/O).
+  unsigned long WriteCount() const { return Writes_; }
+  // The live device whose Block I/O this is; null for one the simulator did not make.
+  static BlockDevice *FromBlockIo(const EFI_BLOCK_IO_PROTOCOL *BlockIo);
 
 protected:
   // Byte access to the device; the range is checked by the callers.
@@ -70,6 +74,7 @@ private:
   EFI_HANDLE Handle_ = nullptr;
   EFI_STATUS FlushStatus_ = EFI_SUCCESS;
   unsigned long Flushes_ = 0;
+  unsigned long Writes_ = 0;
 };
 
 // A whole medium over storage that it may share with no one else but its partitions.

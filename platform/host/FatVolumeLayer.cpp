@@ -1,5 +1,6 @@
 #include "FatVolumeLayer.h"
 
+#include "BlockDevice.h"
 #include "Fat32Probe.h"
 
 namespace sim {
@@ -16,14 +17,21 @@ void FatVolumeLayer::Stop() {
 }
 
 EFI_STATUS FatVolumeLayer::Probe(EFI_HANDLE Device) {
-  Unmount(Device);
   VOID *BlockIo = nullptr;
   VOID *DiskIo = nullptr;
   if (BootServices_->HandleProtocol(Device, &EFI_BLOCK_IO_PROTOCOL_GUID, &BlockIo) != EFI_SUCCESS ||
       BootServices_->HandleProtocol(Device, &EFI_DISK_IO_PROTOCOL_GUID, &DiskIo) != EFI_SUCCESS) {
+    Unmount(Device);
     Refusals_[Device] = "no Block I/O and Disk I/O";
     return EFI_UNSUPPORTED;
   }
+  const BlockDevice *Medium = BlockDevice::FromBlockIo(static_cast<EFI_BLOCK_IO_PROTOCOL *>(BlockIo));
+  auto Mounted = WritesAtMount_.find(Device);
+  if (VolumeOn(Device) != nullptr && Medium != nullptr && Mounted != WritesAtMount_.end() &&
+      Mounted->second == Medium->WriteCount()) {
+    return EFI_SUCCESS; // unchanged since the mount: the same volume, files and all
+  }
+  Unmount(Device);
   Fat32Probe Found =
       ProbeFat32(static_cast<EFI_BLOCK_IO_PROTOCOL *>(BlockIo), static_cast<EFI_DISK_IO_PROTOCOL *>(DiskIo));
   Refusals_[Device] = Found.Refusal;
@@ -39,6 +47,7 @@ EFI_STATUS FatVolumeLayer::Probe(EFI_HANDLE Device) {
     return Status;
   }
   Volumes_[Device] = std::move(Volume);
+  WritesAtMount_[Device] = Medium != nullptr ? Medium->WriteCount() : ~0ul;
   Mounts_++;
   return EFI_SUCCESS;
 }
@@ -50,6 +59,7 @@ void FatVolumeLayer::Unmount(EFI_HANDLE Device) {
   }
   (void)Found->second->Uninstall(BootServices_);
   Volumes_.erase(Found);
+  WritesAtMount_.erase(Device);
 }
 
 MemoryVolume *FatVolumeLayer::VolumeOn(EFI_HANDLE Device) const {

@@ -2,8 +2,10 @@
 // stands: whenever Block I/O is installed or reinstalled on a device it probes the device, and
 // when the device holds a valid, empty FAT32 volume it mounts a MemoryVolume there (the Simple
 // File System protocol on the device's own handle). Files then live in memory; the bytes on the
-// device are not kept in step, so a later probe of the same device mounts a fresh empty volume.
-// A device that no longer holds a mountable volume loses the one it had.
+// device are not kept in step. A later probe of the same device keeps the mounted volume and its
+// files as long as nothing was written to the device since the mount, as a re-probe of an
+// unchanged volume finds the same files in firmware; after a write (a format, say) it mounts a
+// fresh empty volume. A device that no longer holds a mountable volume loses the one it had.
 #pragma once
 
 #include <map>
@@ -39,6 +41,7 @@ private:
   BlockIoWatch Watch_;
   std::map<EFI_HANDLE, std::unique_ptr<MemoryVolume>> Volumes_;
   std::map<EFI_HANDLE, std::string> Refusals_;
+  std::map<EFI_HANDLE, unsigned long> WritesAtMount_;
   unsigned long Mounts_ = 0;
 };
 

@@ -12,7 +12,6 @@ namespace sim {
 namespace {
 
 constexpr UINT32 EFI_HOB_HANDOFF_TABLE_VERSION = 0x0009;
-constexpr UINT32 BOOT_WITH_FULL_CONFIGURATION = 0x00;
 constexpr size_t HOB_ALIGNMENT = 8;
 // HobLength is 16 bits and must stay a multiple of 8.
 constexpr size_t MAX_HOB_LENGTH = 0xFFFF & ~(HOB_ALIGNMENT - 1);
@@ -53,6 +52,14 @@ void HobListBuilder::AddHob(UINT16 Type, const std::vector<UINT8> &BodyAfterHead
   }
 }
 
+void HobListBuilder::SetBootMode(UINT32 BootMode) {
+  BootMode_ = BootMode;
+  Rebuild();
+  if (PublishedTo_ != nullptr && EFI_ERROR(PublishedTo_->InstallConfigurationTable(&EFI_HOB_LIST_GUID, List()))) {
+    throw std::runtime_error("the HOB list could not be published again");
+  }
+}
+
 VOID *HobListBuilder::List() { return Storage_.data(); }
 
 EFI_STATUS HobListBuilder::Publish(EFI_BOOT_SERVICES *BootServices) {
@@ -90,7 +97,7 @@ void HobListBuilder::Rebuild() {
   EFI_HOB_HANDOFF_INFO_TABLE Handoff{};
   Handoff.Header = {EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0};
   Handoff.Version = EFI_HOB_HANDOFF_TABLE_VERSION;
-  Handoff.BootMode = BOOT_WITH_FULL_CONFIGURATION;
+  Handoff.BootMode = BootMode_;
   Handoff.EfiMemoryBottom = AddressOf(Start);
   Handoff.EfiMemoryTop = AddressOf(Start + Bytes);
   Handoff.EfiFreeMemoryBottom = AddressOf(Start + Bytes);

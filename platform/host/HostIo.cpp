@@ -25,3 +25,6 @@ VOID MmioWrite8(UINTN Address, UINT8 Value) { Io().WriteMmio(Address, 1, Value);
 VOID MmioWrite16(UINTN Address, UINT16 Value) { Io().WriteMmio(Address, 2, Value); }
 VOID MmioWrite32(UINTN Address, UINT32 Value) { Io().WriteMmio(Address, 4, Value); }
 VOID MmioWrite64(UINTN Address, UINT64 Value) { Io().WriteMmio(Address, 8, Value); }
+
+// The virtual clock counts 100-nanosecond ticks: a time-stamp counter of 10 MHz.
+UINT64 ReadTimeStampCounter() { return sim::Simulator::Current().Boot().Events.Now(); }

@@ -168,6 +168,24 @@ const ImageDefinition *ImageModel::Match(const EFI_DEVICE_PATH_PROTOCOL *Path, c
   if (Source != nullptr) {
     return ByBytes(static_cast<const UINT8 *>(Source), SourceSize);
   }
+  const bool Walkable = Path != nullptr && IsDevicePathValid(Path, 0);
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; Walkable && !IsDevicePathEnd(Node);
+       Node = NextDevicePathNode(Node)) {
+    constexpr UINTN FirmwareFileNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + sizeof(EFI_GUID);
+    if (!IsDevicePathNodeOf(Node, MEDIA_DEVICE_PATH, 6, FirmwareFileNodeLength) ||
+        DevicePathNodeLength(Node) < FirmwareFileNodeLength) {
+      continue;
+    }
+    EFI_GUID File;
+    std::memcpy(&File, reinterpret_cast<const UINT8 *>(Node) + sizeof(EFI_DEVICE_PATH_PROTOCOL), sizeof(File));
+    for (auto &Definition : Definitions_) {
+      if (Definition.FirmwareFile && std::memcmp(&*Definition.FirmwareFile, &File, sizeof(File)) == 0) {
+        return &Definition;
+      }
+    }
+  }
+  // A firmware-file path with no definition of its own: the PE32 section of that file in a firmware
+  // volume, as the DXE loader reads it.
   if (std::optional<std::vector<UINT8>> File = FirmwareFileImage(Protocols_, Path)) {
     return ByBytes(File->data(), File->size());
   }

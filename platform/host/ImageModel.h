@@ -31,6 +31,9 @@ struct ImageDefinition {
   std::vector<std::string> State;  // state sections restored on every load
   UINT16 Subsystem = EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
   std::vector<UINT8> Bytes;        // what a buffer or a file holding this image contains
+  // An image in the firmware's own volume: matched by the firmware-file node (media, subtype 6)
+  // of the path that names it.
+  std::optional<EFI_GUID> FirmwareFile;
 };
 
 struct ImageRecord;

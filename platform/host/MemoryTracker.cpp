@@ -199,7 +199,9 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE 
     FromMapping = true;
     break;
   }
-  std::memset(Block, PoolFillByte, Bytes);
+  if (PageFillLimit_ == 0 || Bytes <= PageFillLimit_) {
+    std::memset(Block, PoolFillByte, Bytes);
+  }
   if (FromMapping) {
     Mapped_.insert(Block);
   }

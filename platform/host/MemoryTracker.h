@@ -42,6 +42,10 @@ public:
   // EFI_NOT_FOUND unless Memory starts a page allocation of exactly Pages pages.
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
 
+  // Page allocations larger than Bytes are not filled (0: every allocation is). A sweep that runs a
+  // whole recovery hundreds of times would otherwise write a 1 GiB RAM disk's worth of fill bytes
+  // each time; code must not rely on what a fresh RAM disk holds either way.
+  void SetPageFillLimit(UINT64 Bytes) { PageFillLimit_ = Bytes; }
   // Makes the N-th allocation from now (1: the next one) fail with EFI_OUT_OF_RESOURCES; 0 clears.
   // Pool and pages count alike; a call rejected for its parameters is not an allocation.
   void FailAllocation(unsigned long Nth);
@@ -67,6 +71,7 @@ private:
   unsigned long Serial_ = 0;
   unsigned long FailAt_ = 0;
   bool FailOnward_ = false;
+  UINT64 PageFillLimit_ = 0;
 };
 
 } // namespace sim

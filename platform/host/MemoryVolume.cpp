@@ -7,6 +7,7 @@
 
 #include "../lib/DevicePathLib.h"
 #include "FilePathNode.h"
+#include "Simulator.h"
 #include "MemoryVolumeFile.h"
 #include "VolumeTree.h"
 
@@ -111,11 +112,20 @@ std::optional<std::vector<UINT8>> MemoryVolume::ReadByDevicePath(const EFI_DEVIC
   const UINTN Size = GetDevicePathSize(Path);
   const auto *Bytes = reinterpret_cast<const UINT8 *>(Path);
   for (MemoryVolume *Volume : InstalledVolumes()) {
+    // A volume mounted on a handle that had its path already (a partition's) answers by that path.
+    std::vector<UINT8> HandlePath;
     if (!Volume->PathInstalled_) {
-      continue;
+      const auto *Own = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+          Simulator::Current().Boot().Protocols.Interface(Volume->Handle_, EFI_DEVICE_PATH_PROTOCOL_GUID));
+      if (Own == nullptr || !IsDevicePathValid(Own, 0)) {
+        continue;
+      }
+      const auto *Start = reinterpret_cast<const UINT8 *>(Own);
+      HandlePath.assign(Start, Start + GetDevicePathSize(Own));
     }
-    const UINTN Prefix = Volume->DevicePath_.size() - sizeof(EFI_DEVICE_PATH_PROTOCOL);
-    if (Size < Prefix || !std::equal(Bytes, Bytes + Prefix, Volume->DevicePath_.begin())) {
+    const std::vector<UINT8> &VolumePath = Volume->PathInstalled_ ? Volume->DevicePath_ : HandlePath;
+    const UINTN Prefix = VolumePath.size() - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+    if (Size < Prefix || !std::equal(Bytes, Bytes + Prefix, VolumePath.begin())) {
       continue;
     }
     // What follows the volume's own path must be file-path nodes only; together they name the file.
@@ -248,7 +258,27 @@ void MemoryVolume::FailNext(FileOperation Operation, const std::u16string &Path,
   Failures_.push_back(Failure{Operation, KeyOf(Path), Status});
 }
 
+namespace {
+
+unsigned long gOperations = 0;
+unsigned long gFailOperationAt = 0;
+EFI_STATUS gFailOperationStatus = EFI_SUCCESS;
+
+} // namespace
+
+void MemoryVolume::FailOperationAt(unsigned long Nth, EFI_STATUS Status) {
+  gFailOperationAt = Nth == 0 ? 0 : gOperations + Nth;
+  gFailOperationStatus = Status;
+}
+
+unsigned long MemoryVolume::OperationCount() { return gOperations; }
+
 bool MemoryVolume::TakeFailure(FileOperation Operation, const std::u16string &Key, EFI_STATUS &Status) {
+  if (++gOperations == gFailOperationAt) {
+    gFailOperationAt = 0;
+    Status = gFailOperationStatus;
+    return true;
+  }
   for (auto Entry = Failures_.begin(); Entry != Failures_.end(); ++Entry) {
     if (Entry->Operation == Operation && Entry->Path == Key) {
       Status = Entry->Status;

@@ -26,8 +26,10 @@
 
 namespace sim {
 
-// The operations a test can make fail once for one path.
-enum class FileOperation { OpenVolume, Open, Read, Write, Flush, Delete, GetInfo, SetInfo, SetPosition };
+// The operations a test can make fail once for one path. CorruptRead is not a failure: the next
+// read of the file succeeds but hands out its first byte inverted, as a faulty medium would (the
+// status given with it is not used).
+enum class FileOperation { OpenVolume, Open, Read, Write, Flush, Delete, GetInfo, SetInfo, SetPosition, CorruptRead };
 
 struct VolumeNode;
 struct OpenFile;
@@ -56,6 +58,8 @@ public:
 
   // For ImageModel::SetFileReader: the file a device path names on whichever installed memory
   // volume's device path it starts with, followed by file-path nodes; nothing when none holds it.
+  // A volume installed without a path of its own (one the FAT layer mounted on a partition) is
+  // found by the path of the handle it sits on.
   static std::optional<std::vector<UINT8>> ReadByDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);
 
   // The tree, test side. Paths are relative to the root (a leading separator is allowed), use '\'
@@ -91,6 +95,10 @@ public:
   // and has no other effect. Several can be queued; each fires once.
   void FailNext(FileOperation Operation, const std::u16string &Path, EFI_STATUS Status);
   size_t PendingFailures() const { return Failures_.size(); }
+  // The N-th file operation from now (1: the next) on any volume fails with Status and has no
+  // other effect; 0 clears. Every operation FailNext can name counts.
+  static void FailOperationAt(unsigned long Nth, EFI_STATUS Status);
+  static unsigned long OperationCount(); // operations on all volumes so far
   // A failed Open or OpenVolume leaves *NewHandle undefined. With this set, every such failure
   // writes a handle that is not open there, so code that closes what a failed open "returned"
   // shows up as a fault instead of going unnoticed because the slot happened to stay null.

@@ -211,7 +211,16 @@ struct FileCalls {
     if (File->Node->Deleted) {
       return EFI_DEVICE_ERROR;
     }
-    return File->Node->IsDirectory() ? ReadEntry(*File, BufferSize, Buffer) : ReadBytes(*File, BufferSize, Buffer);
+    if (File->Node->IsDirectory()) {
+      return ReadEntry(*File, BufferSize, Buffer);
+    }
+    EFI_STATUS Unused;
+    const bool Corrupt = Fails(*File, FileOperation::CorruptRead, Unused);
+    Status = ReadBytes(*File, BufferSize, Buffer);
+    if (Corrupt && !EFI_ERROR(Status) && *BufferSize != 0) {
+      static_cast<UINT8 *>(Buffer)[0] ^= 0xFF;
+    }
+    return Status;
   }
 
   static EFI_STATUS ReadBytes(OpenFile &File, UINTN *BufferSize, VOID *Buffer) {

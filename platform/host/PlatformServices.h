@@ -94,6 +94,8 @@ public:
   HobListBuilder();
   void AddGuidHob(const EFI_GUID &Name, const std::vector<UINT8> &Data); // data padded to 8 bytes
   void AddHob(UINT16 Type, const std::vector<UINT8> &BodyAfterHeader);
+  // The boot mode the hand-off HOB reports (full configuration unless set).
+  void SetBootMode(UINT32 BootMode);
   VOID *List(); // valid until the next Add
   EFI_STATUS Publish(EFI_BOOT_SERVICES *BootServices);
 
@@ -101,6 +103,7 @@ private:
   std::vector<UINT64> Storage_; // 8-byte aligned
   void Rebuild();
   std::vector<std::vector<UINT8>> Hobs_;
+  UINT32 BootMode_ = 0;
   // Once published, a list stays readable for the simulator's life: a driver may have kept its
   // address, and an Add after Publish installs the new list in its place.
   EFI_BOOT_SERVICES *PublishedTo_ = nullptr;

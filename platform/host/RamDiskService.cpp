@@ -70,6 +70,9 @@ EFI_STATUS RamDiskService::Create(UINT64 Size, EFI_HANDLE *DiskHandle) {
   if (!Storage) {
     return Status;
   }
+  if (unsigned long Nth = std::exchange(NextDiskWriteFailure_, 0); Nth != 0) {
+    Storage->FailWrite(Nth, NextDiskWriteStatus_);
+  }
   auto Disk = std::make_unique<DiskDevice>(Storage, BlockSize_);
   Status = Disk->Install(BootServices_, RamDiskPath(Storage->Bytes(), Size, static_cast<UINT16>(Disks_.size())));
   if (Status != EFI_SUCCESS) {

@@ -28,6 +28,11 @@ public:
   void SetStartZeroed(bool Zeroed) { StartZeroed_ = Zeroed; }
   void FailNextCreate(EFI_STATUS Status) { NextFailure_ = Status; }
   void ReturnNullHandle(bool Null) { ReturnNull_ = Null; }
+  // The N-th write to the next disk created fails with Status (see DiskStorage::FailWrite).
+  void FailNextDiskWrite(unsigned long Nth, EFI_STATUS Status) {
+    NextDiskWriteFailure_ = Nth;
+    NextDiskWriteStatus_ = Status;
+  }
 
   // Inspection.
   const std::vector<UINT64> &RequestedSizes() const { return Requested_; }
@@ -53,6 +58,8 @@ private:
   bool StartZeroed_ = false;
   bool ReturnNull_ = false;
   EFI_STATUS NextFailure_ = EFI_SUCCESS;
+  unsigned long NextDiskWriteFailure_ = 0;
+  EFI_STATUS NextDiskWriteStatus_ = EFI_SUCCESS;
   std::vector<UINT64> Requested_;
   std::vector<std::unique_ptr<DiskDevice>> Disks_;
 };

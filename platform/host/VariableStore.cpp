@@ -98,7 +98,16 @@ void VariableStore::FailSetVariable(const std::u16string &Name, EFI_STATUS Statu
   FailSet_.push_back(ScriptedFailure{Name, Guid ? std::optional<EFI_GUID>(*Guid) : std::nullopt, Status});
 }
 
+void VariableStore::FailSetVariableAt(unsigned long Nth, EFI_STATUS Status) {
+  FailSetAt_ = Nth == 0 ? 0 : SetCount_ + Nth;
+  FailSetAtStatus_ = Status;
+}
+
 std::optional<EFI_STATUS> VariableStore::TakeScriptedFailure(const std::u16string &Name, const EFI_GUID &Guid) {
+  if (++SetCount_ == FailSetAt_) {
+    FailSetAt_ = 0;
+    return FailSetAtStatus_;
+  }
   auto Failure = std::find_if(FailSet_.begin(), FailSet_.end(), [&](const ScriptedFailure &Candidate) {
     return Candidate.Name == Name && (!Candidate.Guid || CompareGuid(&*Candidate.Guid, &Guid));
   });

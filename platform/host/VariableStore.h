@@ -45,6 +45,10 @@ public:
   // The next SetVariable of Name (of Guid; any GUID when null) that passes the parameter checks
   // fails with Status and changes nothing; EFI_SUCCESS clears what was scripted for Name.
   void FailSetVariable(const std::u16string &Name, EFI_STATUS Status, const EFI_GUID *Guid = nullptr);
+  // The N-th SetVariable from now (1: the next) that passes the parameter checks fails with Status
+  // and changes nothing, whatever its name; 0 clears. Deletions count as writes.
+  void FailSetVariableAt(unsigned long Nth, EFI_STATUS Status);
+  unsigned long SetVariableCount() const { return SetCount_; } // checked writes so far
   // Largest variable, counting its name with the terminator and its data (default 64 KiB); a
   // larger SetVariable is EFI_INVALID_PARAMETER.
   void SetMaximumVariableSize(UINTN Size) { MaximumVariableSize_ = Size; }
@@ -75,6 +79,9 @@ private:
   Timeline &Log_;
   std::vector<StoredVariable> Variables_; // in creation order, as GetNextVariableName walks them
   std::vector<ScriptedFailure> FailSet_;
+  unsigned long SetCount_ = 0;
+  unsigned long FailSetAt_ = 0;
+  EFI_STATUS FailSetAtStatus_ = EFI_SUCCESS;
   std::vector<ResetRecord> Resets_;
   UINTN MaximumVariableSize_ = 0x10000;
   UINT64 StorageSize_ = 0x40000;

@@ -19,3 +19,7 @@ VOID MmioWrite8(UINTN Address, UINT8 Value);
 VOID MmioWrite16(UINTN Address, UINT16 Value);
 VOID MmioWrite32(UINTN Address, UINT32 Value);
 VOID MmioWrite64(UINTN Address, UINT64 Value);
+
+// The processor's time-stamp counter; on the host the simulator's virtual clock, which it
+// advances as simulated time passes.
+UINT64 ReadTimeStampCounter();

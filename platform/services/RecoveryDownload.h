@@ -23,7 +23,8 @@ inline constexpr EFI_STATUS RECOVERY_DOWNLOAD_STATUS_BITS = (1ULL << 63) | (1ULL
 
 struct RECOVERY_DOWNLOAD_PROTOCOL;
 
-typedef VOID(EFIAPI *RECOVERY_DOWNLOAD_PROGRESS)(IN UINT64 Total, IN UINT64 Done);
+// The caller's progress callback; the service does not act on its status.
+typedef EFI_STATUS(EFIAPI *RECOVERY_DOWNLOAD_PROGRESS)(IN UINT64 Total, IN UINT64 Done);
 // A new pool text the caller frees for one of the service's own statuses; null when it has none.
 typedef EFI_STATUS(EFIAPI *RECOVERY_DOWNLOAD_DESCRIBE_STATUS)(IN EFI_STATUS Status, OUT CHAR16 **Text);
 // The whole file in a new pool buffer the caller frees, and its length in *Size.

@@ -253,3 +253,53 @@ BOOLEAN HasBitLockerVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo);
 
 // Sector holds BITLOCKER_SECTOR_SIZE bytes.
 BOOLEAN IsBitLockerBootSector(const UINT8 *Sector);
+
+// The boot sequence: one load option booted the way the firmware's boot manager boots it, with the
+// outcome left in the record's Status, ExitData and ExitDataSize.
+
+// What the boot sequence needs from the driver around it: the driver's own questions and screens
+// live above this library, so they come in as callbacks.
+struct BootSequenceContext {
+  // The 32 bytes a two-byte load-options request is extended with; null extends with zeros.
+  const UINT8 *RequestData;
+  // Whether the platform is in the mode in which USB host controllers are connected for an
+  // encrypted boot disk; null counts as not.
+  BOOLEAN (*PlatformModeActive)();
+  // Shown when the firmware refused the image for failing the secure-boot check; may be null.
+  VOID (*ImageRejected)();
+};
+
+// Load-options extension: an image whose load options are exactly these two bytes gets the
+// request data behind them.
+inline constexpr UINT16 LOAD_OPTIONS_EXTENSION_MARK_A = 0x00F0;
+inline constexpr UINT16 LOAD_OPTIONS_EXTENSION_MARK_B = 0x0F11;
+inline constexpr UINTN LOAD_OPTIONS_EXTENSION_MARK_SIZE = 2;
+inline constexpr UINTN LOAD_OPTIONS_EXTENSION_SIZE = 34;
+
+// Platform booleans of the by-number PCD service the boot sequence reads and sets.
+inline constexpr UINTN PCD_MEMORY_TYPE_INFO_UPDATE = 419;
+inline constexpr UINTN PCD_USB_HOST_CONTROLLERS_CONNECTED = 371;
+inline constexpr UINTN PCD_USB_CONNECT_MODE_CHECK = 507;
+inline constexpr UINTN PCD_ENCRYPTED_BOOT_VALUE_ENABLED = 532;
+
+// Status codes of the boot sequence, reported with BOOT_STATUS_CODE_CALLER_ID and instance 0.
+inline constexpr UINT32 BOOT_CODE_READY_TO_BOOT = 0x03051001;
+inline constexpr UINT32 BOOT_CODE_IMAGE_LOAD = 0x03058000;
+inline constexpr UINT32 BOOT_CODE_IMAGE_START = 0x03058001;
+inline constexpr UINT32 BOOT_CODE_IMAGE_LOAD_FAILED = 0x03051002;
+inline constexpr UINT32 BOOT_CODE_IMAGE_FAILED = 0x03051003;
+inline constexpr UINT32 BOOT_CODE_VARIABLE_ERROR = 0x03058002;
+inline constexpr EFI_GUID BOOT_STATUS_CODE_CALLER_ID = {
+    0x09f004d3, 0x38f7, 0x4dfe, {0xaf, 0xa2, 0xef, 0x2d, 0xee, 0x28, 0x41, 0x30}};
+
+// Starts the network first for a network option, then BootLoadOption; the console is cleared
+// around it.
+VOID LaunchBootOption(LoadOption *Option, const BootSequenceContext &Context);
+// The boot sequence proper. Every way it ends leaves its status in Option->Status.
+VOID BootLoadOption(LoadOption *Option, const BootSequenceContext &Context);
+// Connects, recursively, every PCI function of class serial bus / USB. The status of the last step
+// performed; the handle search's status when it fails.
+[[nodiscard]] EFI_STATUS ConnectUsbHostControllers(const BootSequenceContext &Context);
+// Adjusts the memory-type bins of the next boot from this boot's usage (and may reset the platform
+// when the platform asks for the new bins at once).
+VOID UpdateMemoryTypeInformation();

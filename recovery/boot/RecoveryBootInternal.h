@@ -7,6 +7,7 @@
 #include "platform/uefi/BootVariables.h"
 #include "platform/uefi/DevicePath.h"
 #include "platform/uefi/SystemTable.h"
+#include "platform/pi/StatusCode.h"
 
 // What the recovery driver keeps in the boot manager's variables: the attributes it writes them
 // with, the names of Boot####/Driver####, and the 8-byte vendor trailer behind the optional data.
@@ -76,3 +77,9 @@ const EFI_DEVICE_PATH_PROTOCOL *LegacyBootNode(const EFI_DEVICE_PATH_PROTOCOL *P
 // True when the path starts with a BBS node long enough to carry a device type and that type
 // is DeviceType.
 BOOLEAN IsLegacyBootDeviceType(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT16 DeviceType);
+
+// Status codes of the boot sequence: without a status-code service nothing is reported.
+VOID ReportBootStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value);
+// The platform's variable-error code with the variable's name and data as extended data.
+VOID ReportVariableError(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
+                         const VOID *Data, EFI_STATUS SetStatus);

@@ -104,6 +104,8 @@ BOOLEAN NetworkSourceAllowed() {
   return Allowed != 0;
 }
 
+BOOLEAN LocalDriveSourceAllowed() { return AedFactoryFlag() != 0 ? TRUE : FALSE; }
+
 BOOLEAN EmbeddedSourceAllowed() {
   if (AedFactoryFlag() == 0) {
     return FALSE;

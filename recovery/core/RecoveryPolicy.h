@@ -28,6 +28,8 @@ BOOLEAN ReadPendingTrigger(UINT32 *Trigger);
 BOOLEAN FactoryModeActive();
 // Byte 1 of KxVex; allowed when KxVex is absent.
 BOOLEAN NetworkSourceAllowed();
+// AEDFactoryConfigFlags is non-zero (absent or unreadable counts as 1).
+BOOLEAN LocalDriveSourceAllowed();
 // Off when AEDFactoryConfigFlags reads 0; otherwise allowed unless the settings service answers
 // configuration flags with the embedded-source bit clear.
 BOOLEAN EmbeddedSourceAllowed();

@@ -4,6 +4,7 @@
 
 #include "platform/services/KxVariables.h"
 #include "recovery/common/RecoveryRequestVariables.h"
+#include "recovery/common/RecoveryModes.h"
 
 inline constexpr EFI_GUID FACTORY_CONFIG_VARIABLE_GUID = {
     0x20ab3eb1, 0x3c8f, 0x4a4c, {0xb8, 0x7e, 0x37, 0x24, 0x26, 0x06, 0x6d, 0x97}};
@@ -28,12 +29,15 @@ inline constexpr UINTN KX_VEX_MINIMUM_SIZE = 4;
 inline constexpr UINTN KX_SECURITY_OPTIONS_LEGACY_SUPPORT = 7;
 inline constexpr UINTN FACTORY_CONFIG_FACTORY_BYTE = 24;
 
-// Trigger kinds and source modes of a recovery.
-inline constexpr UINT32 TriggerUser = 1;
-inline constexpr UINT32 TriggerBootFailure = 2;
-inline constexpr UINT32 TriggerApplication = 3;
-inline constexpr UINT32 TriggerBulwark = 4;
 
-inline constexpr UINT32 ModeNetwork = 0;
-inline constexpr UINT32 ModeLocal = 1;
-inline constexpr UINT32 ModeAll = 4;
+// The configuration handed to the recovery agent: volatile variables the agent reads after the
+// hand-over.
+inline constexpr EFI_GUID AGENT_CONFIGURATION_VARIABLE_GUID = {
+    0x43b9c282, 0xa6f5, 0x4c36, {0xb8, 0xde, 0xc8, 0x73, 0x8f, 0x97, 0x9c, 0x65}};
+inline constexpr const CHAR16 *AGENT_IMAGE_SOURCE_VARIABLE_NAME = u"OsRecoveryOSImageSrc";
+inline constexpr const CHAR16 *AGENT_USERNAME_VARIABLE_NAME = u"OsRecoveryUsername";
+inline constexpr const CHAR16 *AGENT_PASSWORD_VARIABLE_NAME = u"OsRecoveryPassword";
+inline constexpr const CHAR16 *AGENT_IMAGE_SIGN_VARIABLE_NAME = u"OsRecoveryImageSign";
+inline constexpr const CHAR16 *AGENT_MANAGED_VARIABLE_NAME = u"OsRecoveryManaged";
+inline constexpr const CHAR16 *AGENT_TRIGGER_FLAGS_VARIABLE_NAME = u"OsRecoveryTriggerFlags";
+inline constexpr const CHAR16 *AGENT_CONFIG_FLAGS_VARIABLE_NAME = u"OsRecoveryConfigFlags";

@@ -40,4 +40,7 @@ struct KX_SMM_MESSAGE_RECORD_PROTOCOL {
   BOOLEAN LastBufferInRegion; // the message lay wholly inside one entry of the region table
   // Message number N (counting from 1) is kept at History[(N - 1) % KX_SMM_MESSAGE_HISTORY_LENGTH].
   KX_SMM_MESSAGE_FACTS History[KX_SMM_MESSAGE_HISTORY_LENGTH];
+  // The one field a reader writes: when set, messages to the recovery handler are answered with
+  // EFI_SUCCESS as a present SMM handler would, so a scenario can let a requested recovery run.
+  BOOLEAN AnswerRecoveryMessages;
 };

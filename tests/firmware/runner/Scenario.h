@@ -49,6 +49,10 @@ Span<const ScenarioStep> DropInUsbFactorySteps();
 Span<const ScenarioStep> UsbPortScenarioSteps();
 Span<const ScenarioStep> DisplayInventoryScenarioSteps();
 Span<const ScenarioStep> DisplayAddInScenarioSteps();
+// The same steps for every recovery scenario: what differs is the folder run-ovmf signs.
+Span<const ScenarioStep> RecoveryRunScenarioSteps();
+// The recovery from the embedded device: its services name the second disk.
+Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

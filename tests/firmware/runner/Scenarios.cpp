@@ -29,6 +29,10 @@ constexpr Scenario SCENARIOS[] = {
     {u"usb_page", UsbPortScenarioSteps},
     {u"display_inventory", DisplayInventoryScenarioSteps},
     {u"display_add_in", DisplayAddInScenarioSteps},
+    {u"recovery_local", RecoveryRunScenarioSteps},
+    {u"recovery_bad_signature", RecoveryRunScenarioSteps},
+    {u"recovery_bad_digest", RecoveryRunScenarioSteps},
+    {u"recovery_embedded", EmbeddedRecoveryScenarioSteps},
 };
 
 } // namespace

@@ -90,8 +90,12 @@ EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This,
   mRecord.LastCommSize = CommSize != nullptr ? *CommSize : 0;
   mRecord.LastBufferAddress = reinterpret_cast<UINTN>(CommBuffer);
   mRecord.LastBufferInRegion = LiesInRegion(mRecord.LastBufferAddress, Size);
-  mRecord.History[(mRecord.MessageCount - 1) % KX_SMM_MESSAGE_HISTORY_LENGTH] = ReadMessageFacts(CommBuffer, Size);
-  // No handler in an SMM world that is not there: the message goes back as it came.
+  const KX_SMM_MESSAGE_FACTS Facts = ReadMessageFacts(CommBuffer, Size);
+  mRecord.History[(mRecord.MessageCount - 1) % KX_SMM_MESSAGE_HISTORY_LENGTH] = Facts;
+  if (mRecord.AnswerRecoveryMessages && Facts.Understood) {
+    static_cast<FirmwareMessage *>(CommBuffer)->ReturnStatus = EFI_SUCCESS;
+  }
+  // Otherwise no handler in an SMM world that is not there: the message goes back as it came.
   return EFI_SUCCESS;
 }
 

@@ -96,7 +96,10 @@ protected:
 };
 
 std::vector<std::pair<UINT64, UINT64>> gProgress;
-VOID EFIAPI RecordProgress(UINT64 Total, UINT64 Done) { gProgress.emplace_back(Total, Done); }
+EFI_STATUS EFIAPI RecordProgress(UINT64 Total, UINT64 Done) {
+  gProgress.emplace_back(Total, Done);
+  return EFI_SUCCESS;
+}
 
 TEST_F(RecoveryDownloadTest, DownloadHandsOutACopyAndReportsProgress) {
   gProgress.clear();

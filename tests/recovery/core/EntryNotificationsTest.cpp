@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "RecoveryDriverTest.h"
+#include "RecoveryRunDouble.h"
 #include "platform/services/OsRecovery.h"
 #include "platform/services/PlatformPolicyServices.h"
 #include "platform/services/RecoverySettings.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RecoveryDriverTest.h"
+#include "RecoveryRunDouble.h"
 #include "platform/services/OsRecovery.h"
 #include "platform/services/PlatformPolicyServices.h"
 #include "platform/services/RecoveryStartupServices.h"

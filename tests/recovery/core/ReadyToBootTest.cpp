@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RecoveryDriverTest.h"
+#include "RecoveryRunDouble.h"
 #include "platform/services/RecoveryPlatformServices.h"
 #include "recovery/core/ReadyToBootTriggers.h"
 #include "recovery/core/RecoveryState.h"

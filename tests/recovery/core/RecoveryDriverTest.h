@@ -1,14 +1,14 @@
 // The fixture of the tests that drive VexOsRecovery as firmware does: the simulator with HII, the
 // PCD protocols, the SMM channel with a handler that records every event record, the extended
 // CMOS bank, the dialog stand-ins and the doubles of the other outside services. The driver is
-// loaded through its real entry point; the recovery run is the double of RecoveryRunDouble.h.
+// loaded through its real entry point. The trigger tests link the recovery run's double
+// (RecoveryRunDouble.h), the run's own tests the real run.
 #pragma once
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "RecoveryRunDouble.h"
 #include "ServiceDoubles.h"
 #include "platform/host/DialogServices.h"
 #include "recovery/core/FirmwareMessage.h"
@@ -34,8 +34,6 @@ protected:
 
   void SetUp() override {
     SimulatorTest::SetUp();
-    gRecoveryRuns.clear();
-    gRecoveryRunAnswer = EFI_SUCCESS;
     Sim.Io.AddIndexedBank(0x72, 0x73, &Cmos);
     ASSERT_EQ(Sim.Hii.Install(gBS), EFI_SUCCESS);
     ASSERT_EQ(Sim.Pcds.Install(gBS), EFI_SUCCESS);
@@ -50,12 +48,16 @@ protected:
     sim::ImageDefinition Driver;
     Driver.Name = u"VexOsRecovery.efi";
     Driver.Entry = VexOsRecoveryEntryPoint;
-    Driver.State = {"RecoveryCore", "SmmChannel", "RecoveryDialogs", "RecoveryAcquire"};
+    Driver.State = DriverStateSections();
     Sim.RegisterImage(std::move(Driver));
   }
 
   // A fixture for a platform without the token clears this in its constructor.
   bool DeclareRecoverySetting = true;
+  // The state sections the driver image restores on every load: those of the libraries linked.
+  virtual std::vector<std::string> DriverStateSections() const {
+    return {"RecoveryCore", "SmmChannel", "RecoveryDialogs", "RecoveryAcquire"};
+  }
 
   EFI_STATUS StartDriver() { return Sim.Boot().Images.LoadAndStart(u"VexOsRecovery.efi"); }
 
@@ -103,14 +105,6 @@ protected:
   OS_RECOVERY_PROTOCOL *RecoveryProtocol() {
     return static_cast<OS_RECOVERY_PROTOCOL *>(Sim.Boot().Protocols.Interface(
         Sim.Boot().Protocols.HandlesWith(OS_RECOVERY_PROTOCOL_GUID).at(0), OS_RECOVERY_PROTOCOL_GUID));
-  }
-  // The trigger kind of every recovery run so far, in order.
-  static std::vector<UINT32> RunTriggers() {
-    std::vector<UINT32> Triggers;
-    for (const RecoveryRunCall &Run : gRecoveryRuns) {
-      Triggers.push_back(Run.Trigger);
-    }
-    return Triggers;
   }
 
   std::vector<UINT8> Cmos = std::vector<UINT8>(256, 0);

@@ -1,5 +1,7 @@
 #include "RecoveryRunDouble.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/host/Simulator.h"
 #include "recovery/core/RecoveryRun.h"
 
@@ -14,3 +16,20 @@ EFI_STATUS RunRecovery(UINT32 Trigger, UINT32 Mode, const UINT8 *RequestData) {
   gRecoveryRuns.push_back(Call);
   return gRecoveryRunAnswer;
 }
+
+namespace {
+
+// Every test starts with no runs recorded and the double answering success.
+class RunDoubleReset : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo &) override {
+    gRecoveryRuns.clear();
+    gRecoveryRunAnswer = EFI_SUCCESS;
+  }
+};
+
+const bool gRunDoubleResetRegistered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RunDoubleReset);
+  return true;
+}();
+
+} // namespace

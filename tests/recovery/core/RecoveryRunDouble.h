@@ -14,5 +14,15 @@ struct RecoveryRunCall {
   EFI_TPL Tpl;
 };
 
+// Both start afresh before every test.
 extern std::vector<RecoveryRunCall> gRecoveryRuns;
 extern EFI_STATUS gRecoveryRunAnswer;
+
+// The trigger kind of every recovery run so far, in order.
+inline std::vector<UINT32> RunTriggers() {
+  std::vector<UINT32> Triggers;
+  for (const RecoveryRunCall &Run : gRecoveryRuns) {
+    Triggers.push_back(Run.Trigger);
+  }
+  return Triggers;
+}

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "RecoveryDriverTest.h"
+#include "RecoveryRunDouble.h"
 #include "platform/services/OsRecovery.h"
 #include "platform/services/PlatformPolicyServices.h"
 #include "platform/services/RecoveryPlatformServices.h"

@@ -1,0 +1,260 @@
+// The recovery scenarios: the real driver runs a whole recovery inside OVMF. The runner plays the
+// platform around it (setup's variables, the settings service with the key of the signed folder
+// on the TM_AED volume, the boot booleans OVMF's PCD database lacks, a dialog service that prints
+// the screens), then asks for a recovery as an application would. The run never comes back: the
+// agent it boots from the RAM disk through OVMF's own partition and FAT drivers reports what it
+// got, and the reset that ends every recovery ends the boot.
+#include "ImageLoader.h"
+#include "PlatformPcdToken.h"
+#include "PlatformPresets.h"
+#include "ProtocolChecks.h"
+#include "RunnerVolume.h"
+#include "StandInChecks.h"
+#include "platform/lib/BootManager.h"
+#include "platform/lib/Globals.h"
+#include "platform/lib/Memory.h"
+#include "platform/lib/Print.h"
+#include "platform/lib/ServiceLookup.h"
+#include "platform/pi/Pcd.h"
+#include "platform/services/DialogServices.h"
+#include "platform/services/OsRecovery.h"
+#include "platform/standin/RecoveryPlatformStandIn.h"
+#include "platform/standin/RecoverySettingsStandIn.h"
+#include "recovery/boot/RecoveryBoot.h"
+#include "recovery/core/RecoveryVariables.h"
+
+namespace {
+
+// ----- the boot booleans
+
+// OVMF's PCD database holds none of the boot sequence's tokens, and setting an undeclared one
+// stops the firmware; the runner answers for them in front of OVMF's by-number service.
+struct BootToken {
+  UINTN Number;
+  BOOLEAN Value;
+};
+constinit BootToken mBootTokens[] = {{PCD_MEMORY_TYPE_INFO_UPDATE, TRUE},
+                                     {PCD_USB_HOST_CONTROLLERS_CONNECTED, FALSE},
+                                     {PCD_USB_CONNECT_MODE_CHECK, FALSE},
+                                     {PCD_ENCRYPTED_BOOT_VALUE_ENABLED, FALSE}};
+constinit PCD_PROTOCOL mFirmwarePcd = {};
+constinit PCD_PROTOCOL mPlatformPcd = {};
+
+BootToken *FindBootToken(UINTN Number) {
+  for (BootToken &Token : mBootTokens) {
+    if (Token.Number == Number) {
+      return &Token;
+    }
+  }
+  return nullptr;
+}
+
+BOOLEAN EFIAPI PlatformGetBool(UINTN Number) {
+  BootToken *Token = FindBootToken(Number);
+  return Token != nullptr ? Token->Value : mFirmwarePcd.GetBool(Number);
+}
+
+EFI_STATUS EFIAPI PlatformSetBool(UINTN Number, BOOLEAN Value) {
+  BootToken *Token = FindBootToken(Number);
+  if (Token == nullptr) {
+    return mFirmwarePcd.SetBool(Number, Value);
+  }
+  Token->Value = Value;
+  return EFI_SUCCESS;
+}
+
+VOID CheckBootTokensDeclared(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&PCD_PROTOCOL_GUID, nullptr, &Interface);
+  if (EFI_ERROR(Status) || Interface == nullptr) {
+    FailStatus(Outcome, u"the firmware has no by-number PCD protocol", EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
+    return;
+  }
+  PoolPtr<EFI_HANDLE> Handles;
+  UINTN Count = 0;
+  Status = gBS->LocateHandleBuffer(ByProtocol, &PCD_PROTOCOL_GUID, nullptr, &Count, Handles.out());
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"LocateHandleBuffer", Status);
+    return;
+  }
+  mFirmwarePcd = *static_cast<PCD_PROTOCOL *>(Interface);
+  mPlatformPcd = mFirmwarePcd;
+  mPlatformPcd.GetBool = PlatformGetBool;
+  mPlatformPcd.SetBool = PlatformSetBool;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    VOID *Candidate = nullptr;
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &PCD_PROTOCOL_GUID, &Candidate)) && Candidate == Interface) {
+      Status = gBS->ReinstallProtocolInterface(Handles[Index], &PCD_PROTOCOL_GUID, Interface, &mPlatformPcd);
+      if (EFI_ERROR(Status)) {
+        FailStatus(Outcome, u"ReinstallProtocolInterface", Status);
+      }
+      return;
+    }
+  }
+  Fail(Outcome, u"the PCD protocol's handle was not found");
+}
+
+// ----- setup's variables
+
+inline constexpr UINTN KX_ORDER_SIZE = 104;
+inline constexpr UINTN KX_ORDER_KIND_ENABLED = 77;
+constexpr UINT8 KX_VEX_RECOVERY_ON[KX_VEX_MINIMUM_SIZE] = {1, 1, 0, 0};
+constexpr UINT8 KX_BOOT_OPTIONS[8] = {};
+constexpr auto KxOrderEnabled = [] {
+  struct Record {
+    UINT8 Bytes[KX_ORDER_SIZE];
+  } Order = {};
+  Order.Bytes[KX_ORDER_KIND_ENABLED] = 1;
+  return Order;
+}();
+constexpr VariablePreset RECOVERY_PRESETS[] = {
+    {KX_VEX_VARIABLE_NAME, &KX_VARIABLE_GUID, KX_VEX_RECOVERY_ON, sizeof(KX_VEX_RECOVERY_ON)},
+    {KX_UEFI_BOOT_ORDER_VARIABLE_NAME, &KX_VARIABLE_GUID, KxOrderEnabled.Bytes, KX_ORDER_SIZE},
+    {KX_LEGACY_BOOT_ORDER_VARIABLE_NAME, &KX_VARIABLE_GUID, KxOrderEnabled.Bytes, KX_ORDER_SIZE},
+    {u"KX_BootOptions", &KX_VARIABLE_GUID, KX_BOOT_OPTIONS, sizeof(KX_BOOT_OPTIONS)},
+};
+constexpr VariablePresets RecoveryPresets = {RECOVERY_PRESETS, sizeof(RECOVERY_PRESETS) / sizeof(RECOVERY_PRESETS[0])};
+
+// ----- the settings service
+
+constinit RecoverySettingsScript mSettings = {};
+
+// Argument: the configuration flags' low half, which says whether the embedded device is a source.
+VOID CheckSettingsServiceInstalled(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
+  VolumeFile Key;
+  EFI_STATUS Status = ReadRunnerFile(Context, u"\\recovery-key.bin", &Key);
+  if (EFI_ERROR(Status) || Key.Size != RECOVERY_SETTINGS_KEY_SIZE) {
+    FailStatus(Outcome, u"\\recovery-key.bin", EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE);
+    return;
+  }
+  CopyMem(mSettings.Agent.PublicKey, Key.Data.get(), RECOVERY_SETTINGS_KEY_SIZE);
+  mSettings.Agent.Url = u"http://10.0.2.100/agent/";
+  mSettings.Agent.UserName = u"";
+  mSettings.Agent.Password = u"";
+  SetMem(mSettings.Image.PublicKey, RECOVERY_SETTINGS_KEY_SIZE, 0x5C);
+  mSettings.Image.Url = u"http://10.0.2.100/image.wim";
+  mSettings.Image.UserName = u"imager";
+  mSettings.Image.Password = u"";
+  mSettings.ConfigFlags = (0x0000ABCDULL << RECOVERY_FLAGS_AGENT_SHIFT) | *static_cast<const UINT64 *>(Argument);
+  mSettings.TriggerFlags = 0x12345678ULL << RECOVERY_FLAGS_AGENT_SHIFT;
+  EFI_HANDLE Handle = nullptr;
+  Status = InstallRecoverySettingsStandIn(gBS, &mSettings, &Handle);
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"InstallRecoverySettingsStandIn", Status);
+  }
+}
+
+constexpr UINT64 NoEmbeddedSource = 0;
+constexpr UINT64 EmbeddedSource = RECOVERY_CONFIG_EMBEDDED_SOURCE_ALLOWED;
+
+// ----- the embedded recovery device
+
+// The second disk stands for the embedded device: run-ovmf puts it at PCI device 5, function 0,
+// which the device's service names as its location.
+constinit RecoveryPlatformScript mEmbedded = {};
+
+VOID CheckEmbeddedDeviceInstalled(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  mEmbedded.Active = TRUE;
+  mEmbedded.Location[EMBEDDED_DEVICE_LOCATION_PCI_DEVICE] = 5;
+  mEmbedded.Location[EMBEDDED_DEVICE_LOCATION_PCI_FUNCTION] = 0;
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = InstallEmbeddedDeviceStandIn(gBS, &mEmbedded, &Handle);
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"InstallEmbeddedDeviceStandIn", Status);
+  }
+}
+
+// ----- screens
+
+// The failure screen is a button box; the runner prints it with the status the run recorded just
+// before, so the log says which result the user was shown.
+EFI_STATUS EFIAPI PrintButtonBox(const CHAR16 *Title, const VOID *, DialogLine **Lines, DialogOption **Options, UINTN,
+                                 BOOLEAN, BOOLEAN, UINT16 DefaultIndex, UINT64 *Selection, BOOLEAN, UINT16) {
+  UINT32 Status = 0;
+  UINTN Size = sizeof(Status);
+  if (EFI_ERROR(gRT->GetVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, nullptr, &Size, &Status))) {
+    Status = 0xFFFFFFFF;
+  }
+  PrintRunnerLine(u"SCREEN %s status=0x%08x | %s", Title != nullptr ? Title : u"(none)", Status,
+                  Lines != nullptr && Lines[0] != nullptr && Lines[0]->Text != nullptr ? Lines[0]->Text : u"");
+  // The user takes the button the box offers first (Ok), so the screen is answered once.
+  if (Selection != nullptr && Options != nullptr && Options[DefaultIndex] != nullptr) {
+    *Selection = Options[DefaultIndex]->Value;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI QuietProgress(const CHAR16 *, const VOID *, DialogLine **, ProgressItem **) { return EFI_SUCCESS; }
+
+constinit DIALOG_PROTOCOL mDialogs = {};
+
+VOID CheckScreensPrinted(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  mDialogs.ShowProgress = QuietProgress;
+  mDialogs.ShowButtonBox = PrintButtonBox;
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &DIALOG_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mDialogs);
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"InstallProtocolInterface", Status);
+  }
+}
+
+// ----- the recovery itself
+
+// The boot manager connects every device before it boots; OVMF booting the runner's disk
+// connected only that one, so the TM_AED disk gets its file system here.
+VOID CheckDevicesConnected(const RunnerContext &, const VOID *, CheckOutcome *) { ConnectAllControllers(); }
+
+// The firmware's SMM handler accepts the recovery's notices.
+VOID CheckSmmAnswers(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  KX_SMM_MESSAGE_RECORD_PROTOCOL *Record = FindMessageRecord();
+  if (Record == nullptr) {
+    Fail(Outcome, u"the stand-in's message record is missing");
+    return;
+  }
+  Record->AnswerRecoveryMessages = TRUE;
+}
+
+VOID CheckRecoveryHandsOver(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  OS_RECOVERY_PROTOCOL *Recovery = nullptr;
+  EFI_STATUS Status = LocateService(&Recovery);
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"OS_RECOVERY_PROTOCOL", Status);
+    return;
+  }
+  PrintRunnerLine(u"RECOVERY STARTING");
+  Status = Recovery->StartRecovery(TriggerApplication, nullptr);
+  // Every recovery ends in a reset; coming back at all is the failure.
+  FailStatus(Outcome, u"StartRecovery returned", Status);
+}
+
+constexpr ScenarioStep RECOVERY_SCENARIO[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"recovery_settings_service", CheckSettingsServiceInstalled, &NoEmbeddedSource},
+    {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
+    {u"devices_connected", CheckDevicesConnected, nullptr},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, nullptr},
+};
+
+constexpr ScenarioStep EMBEDDED_RECOVERY_SCENARIO[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"recovery_settings_service", CheckSettingsServiceInstalled, &EmbeddedSource},
+    {u"embedded_device_service", CheckEmbeddedDeviceInstalled, nullptr},
+    {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
+    {u"devices_connected", CheckDevicesConnected, nullptr},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, nullptr},
+};
+
+} // namespace
+
+Span<const ScenarioStep> RecoveryRunScenarioSteps() { return Span<const ScenarioStep>(RECOVERY_SCENARIO); }
+Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps() { return Span<const ScenarioStep>(EMBEDDED_RECOVERY_SCENARIO); }
