@@ -10,7 +10,8 @@ inline constexpr UINT16 USB_SIDE_END_LABEL = 0x951F;
 inline constexpr UINT16 USB_PORT_QUESTION_BASE = 0x9525; // + entry index
 inline constexpr UINT16 USB_PORT_CONFIG_VARSTORE_ID = 0x8505;
 
-// The status-code caller id of the page's progress codes, which is also its string package's GUID.
+// The progress codes around a refresh of the page's texts; their caller id is the string
+// package's GUID, USB_PORT_PACKAGE_LIST_GUID.
 inline constexpr UINT32 USB_PAGE_REFRESH_STARTED = 0xF0F08529;
 inline constexpr UINT32 USB_PAGE_REFRESH_ENDED = 0xF0F09529;
 
