@@ -12,6 +12,7 @@
 #include "platform/pi/Pcd.h"
 #include "platform/services/GraphicsDriverServices.h"
 #include "platform/uefi/LoadedImage.h"
+#include "platform/lib/PcdTokens.h"
 
 // The last table loaded; every load reads the file again into a new buffer that stays allocated,
 // since the graphics driver may still hold the previous address.
@@ -147,9 +148,16 @@ EFI_STATUS LoadIntelVbt() {
     TRACE_FAILURE("SetIntelVbtSize", Status);
   }
   // A table too short to hold the flag byte leaves the platform's setting as it was.
+  // A PCD driver asked to set a token its database lacks may fault instead of refusing: the flag is
+  // set only once the platform's own walk of the default space lists the token.
   if (Size > VBT_FLAG_BYTE && Pcd != nullptr) {
     const BOOLEAN Flag = (static_cast<const UINT8 *>(Image)[VBT_FLAG_BYTE] & VBT_FLAG_BIT) != 0 ? TRUE : FALSE;
-    (VOID)Pcd->SetBool(VBT_FLAG_TOKEN, Flag);
+    EFI_STATUS Declared = FindPcdToken(Pcd->GetNextToken, nullptr, VBT_FLAG_TOKEN);
+    if (EFI_ERROR(Declared)) {
+      TRACE_FAILURE("PcdTokenDeclared", Declared);
+    } else {
+      (VOID)Pcd->SetBool(VBT_FLAG_TOKEN, Flag);
+    }
   }
   return Status;
 }

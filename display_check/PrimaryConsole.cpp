@@ -10,6 +10,7 @@
 #include "platform/lib/Owners.h"
 #include "platform/lib/ServiceLookup.h"
 #include "platform/pi/Pcd.h"
+#include "platform/lib/PcdTokens.h"
 
 namespace {
 
@@ -41,7 +42,14 @@ VOID PublishVendorParameter(UINT16 Parameter) {
     TRACE_FAILURE("SetPrimaryConsole.Pcd", EFI_NOT_FOUND);
     return;
   }
-  EFI_STATUS Status = Pcd->Set16(GFX_VENDOR_PARAMETER_TOKEN, Parameter);
+  // Set only when the platform declares the token: OVMF's PCD driver, for one, faults on the set of
+  // a token its database does not hold.
+  EFI_STATUS Status = FindPcdToken(Pcd->GetNextToken, nullptr, GFX_VENDOR_PARAMETER_TOKEN);
+  if (EFI_ERROR(Status)) {
+    TRACE_FAILURE("PcdTokenDeclared", Status);
+    return;
+  }
+  Status = Pcd->Set16(GFX_VENDOR_PARAMETER_TOKEN, Parameter);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("SetPrimaryConsole.SetVendorParameter", Status);
   }

@@ -125,7 +125,7 @@ struct Sink {
     if (Progress != nullptr && Total != 0 && (Total != ReportedTotal || Done != ReportedDone)) {
       ReportedTotal = Total;
       ReportedDone = Done;
-      Progress(Total, Done);
+      (VOID)Progress(Total, Done); // what the caller makes of it is the caller's affair
     }
   }
 };

@@ -24,6 +24,9 @@ typedef EFI_STATUS(EFIAPI *EFI_SEND_FORM2)(IN const EFI_FORM_BROWSER2_PROTOCOL *
                                            IN UINT16 FormId OPTIONAL,
                                            IN const EFI_SCREEN_DESCRIPTOR *ScreenDimensions OPTIONAL,
                                            OUT EFI_BROWSER_ACTION_REQUEST *ActionRequest OPTIONAL);
+// With RetrieveData TRUE the browser copies what it holds for the storage into ResultsData, as a
+// configuration string without routing header. *ResultsDataSize is in bytes: the buffer's size on
+// entry, the size needed or used on return (EFI_BUFFER_TOO_SMALL when the buffer is smaller).
 typedef EFI_STATUS(EFIAPI *EFI_BROWSER_CALLBACK2)(IN const EFI_FORM_BROWSER2_PROTOCOL *This,
                                                   IN OUT UINTN *ResultsDataSize, IN OUT CHAR16 *ResultsData,
                                                   IN BOOLEAN RetrieveData, IN const EFI_GUID *VariableGuid OPTIONAL,

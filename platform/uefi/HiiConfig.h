@@ -2,13 +2,13 @@
 // browser currently holds for a storage and turns the configuration string into bytes.
 #pragma once
 
+#include "FormBrowser.h"
+
 #include "DevicePath.h"
 #include "Hii.h"
 
 inline constexpr EFI_GUID EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID = {
     0x587e72d7, 0xcc50, 0x4f79, {0x82, 0x09, 0xca, 0x29, 0x1f, 0xc1, 0xa1, 0x0f}};
-inline constexpr EFI_GUID EFI_FORM_BROWSER2_PROTOCOL_GUID = {
-    0xb9d4c360, 0xbcfb, 0x4f9b, {0x92, 0x98, 0x53, 0xc1, 0x36, 0x98, 0x22, 0x58}};
 
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL;
 
@@ -46,19 +46,3 @@ static_assert(sizeof(EFI_HII_CONFIG_ROUTING_PROTOCOL) == 6 * 8);
 static_assert(offsetof(EFI_HII_CONFIG_ROUTING_PROTOCOL, ConfigToBlock) == 32);
 EFI_PROTOCOL_GUID_OF(EFI_HII_CONFIG_ROUTING_PROTOCOL, EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID);
 
-struct EFI_FORM_BROWSER2_PROTOCOL;
-
-// With RetrieveData TRUE the browser copies what it holds for the storage into ResultsData, as a
-// configuration string without routing header. *ResultsDataSize is in bytes: the buffer's size on
-// entry, the size needed or used on return (EFI_BUFFER_TOO_SMALL when the buffer is smaller).
-typedef EFI_STATUS(EFIAPI *EFI_BROWSER_CALLBACK2)(IN const EFI_FORM_BROWSER2_PROTOCOL *This,
-                                                  IN OUT UINTN *ResultsDataSize, IN OUT CHAR16 *ResultsData,
-                                                  IN BOOLEAN RetrieveData, IN const EFI_GUID *VariableGuid OPTIONAL,
-                                                  IN const CHAR16 *VariableName OPTIONAL);
-
-struct EFI_FORM_BROWSER2_PROTOCOL {
-  VOID *SendForm;
-  EFI_BROWSER_CALLBACK2 BrowserCallback;
-};
-static_assert(sizeof(EFI_FORM_BROWSER2_PROTOCOL) == 16);
-EFI_PROTOCOL_GUID_OF(EFI_FORM_BROWSER2_PROTOCOL, EFI_FORM_BROWSER2_PROTOCOL_GUID);

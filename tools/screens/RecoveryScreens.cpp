@@ -139,7 +139,8 @@ std::vector<sim::DialogScreen> ScreensOf(const char *Language, const ScreenPath 
   for (const sim::DialogAnswer &Answer : Path.Answers) {
     Dialogs.Answer(Answer);
   }
-  Dialogs.SetDefaultAnswer({.Status = EFI_SUCCESS, .Selection = 0});
+  // Every other screen is closed the way a user takes its default option, so each path ends.
+  Dialogs.SetDefaultAnswer({.Status = EFI_SUCCESS});
   (void)Sim.Smm.PublishRegionTable(gBS, 4, 1);
   (void)Sim.Smm.InstallProtocol(gBS);
   Sim.Smm.SetHandler([](VOID *Buffer, UINTN *) { static_cast<FirmwareMessage *>(Buffer)->ReturnStatus = EFI_SUCCESS; });

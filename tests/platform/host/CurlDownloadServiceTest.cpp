@@ -22,7 +22,10 @@ const std::string ENCODED_PASSWORD = "s3cr%40t%3A%2Fpw";
 const std::string GOOD_LOGIN = USER + ":" + ENCODED_PASSWORD;
 
 std::vector<std::pair<UINT64, UINT64>> gProgress;
-VOID EFIAPI RecordProgress(UINT64 Total, UINT64 Done) { gProgress.emplace_back(Total, Done); }
+EFI_STATUS EFIAPI RecordProgress(UINT64 Total, UINT64 Done) {
+  gProgress.emplace_back(Total, Done);
+  return EFI_SUCCESS;
+}
 
 class CurlDownloadTest : public SimulatorTest {
 protected:

@@ -76,6 +76,16 @@ void AcquireTest::SetUp() {
   ASSERT_EQ(InstallRecoverySettingsStandIn(gBS, &Settings, &Handle), EFI_SUCCESS);
   Handle = nullptr;
   ASSERT_EQ(InstallRecoveryDownloadStandIn(gBS, &Downloads, &Handle), EFI_SUCCESS);
+  // Setup's network choice: an address from DHCP, the address list not locked.
+  for (UINTN Option : {RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG, RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK}) {
+    const UINT8 Off = 0;
+    RECOVERY_DOWNLOAD_PROTOCOL *Download = RecoveryDownloadStandInInterface();
+    ASSERT_EQ(Download->SetOption(Download, Option, &Off), EFI_SUCCESS);
+  }
+  ASSERT_EQ(Nic.Install(gBS), EFI_SUCCESS);
+  Nic.Nic.Address = {10, 0, 2, 15};
+  Nic.Nic.Mask = {255, 255, 255, 0};
+  Nic.Nic.First = {10, 0, 2, 15};
 
   Local.SetLabel(u"TM_AED");
   Embedded.SetLabel(u"EMBEDDED");

@@ -17,6 +17,7 @@
 #include "RsaTestKey.h"
 #include "platform/host/DialogServices.h"
 #include "platform/host/MemoryVolume.h"
+#include "platform/host/NetworkInterface.h"
 #include "platform/standin/CryptoService.h"
 #include "platform/standin/RecoveryDownloadStandIn.h"
 #include "platform/standin/RecoverySettingsStandIn.h"
@@ -76,6 +77,8 @@ protected:
   sim::MemoryVolume Embedded;
   sim::MemoryVolume Local;
   sim::MemoryVolume RamDisk;
+  // A wired interface with a cable and DHCP, so the network set-up before each download finds one.
+  sim::NetworkInterface Nic{Sim.Log, {.Name = u"eth0", .MediaDetection = true, .MediaPresent = true}, 0};
 
   BOOLEAN EmbeddedAllowed = TRUE;
   BOOLEAN LocalAllowed = TRUE;

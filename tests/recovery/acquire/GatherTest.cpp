@@ -70,10 +70,7 @@ TEST_F(GatherTest, TheNetworkIsAskedOnlyOnceItsSupportImageRuns) {
 }
 
 int gNetworkStarts = 0;
-EFI_STATUS EFIAPI CountStart() {
-  gNetworkStarts++;
-  return EFI_SUCCESS;
-}
+VOID EFIAPI CountStart() { gNetworkStarts++; }
 
 TEST_F(GatherTest, TheNetworkStartServiceIsCalledWhenItIsThere) {
   static NETWORK_START_PROTOCOL Start = {CountStart};
@@ -87,7 +84,8 @@ TEST_F(GatherTest, TheNetworkStartServiceIsCalledWhenItIsThere) {
   EXPECT_EQ(gNetworkStarts, 0);
   NetworkAllowed = TRUE;
   EXPECT_EQ(GatherRecoveryManifests(ModeNetwork), EFI_SUCCESS);
-  EXPECT_EQ(gNetworkStarts, 1);
+  // Once before the network source is read, and once more by the boot's first network set-up.
+  EXPECT_EQ(gNetworkStarts, 2);
 }
 
 TEST_F(GatherTest, WithoutTheCoresHooksNoSourceIsAllowed) {

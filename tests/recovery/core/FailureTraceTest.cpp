@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RecoveryDriverTest.h"
+#include "RecoveryRunDouble.h"
 #include "platform/services/OsRecovery.h"
 #include "platform/services/PlatformPolicyServices.h"
 #include "recovery/core/RequestDataFetch.h"

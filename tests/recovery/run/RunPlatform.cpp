@@ -20,6 +20,7 @@
 #include "recovery/core/RecoveryVariables.h"
 #include "recovery/ui/ProgressDisplay.h"
 #include "support/BootPathBytes.h"
+#include "platform/lib/ServiceLookup.h"
 
 extern "C" EFI_STATUS EFIAPI VexOsRecoveryEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
@@ -174,6 +175,18 @@ RunPlatform::RunPlatform() : Storage(Sim.BootServices()) {
                                         &gWrappedSettings);
   Handle = nullptr;
   (void)InstallRecoveryDownloadStandIn(gBS, &Downloads, &Handle);
+  // Setup's network choice: an address from DHCP, the address list not locked.
+  for (UINTN Option : {RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG, RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK}) {
+    const UINT8 Off = 0;
+    RECOVERY_DOWNLOAD_PROTOCOL *Download = LocateService<RECOVERY_DOWNLOAD_PROTOCOL>();
+    if (Download != nullptr) {
+      (void)Download->SetOption(Download, Option, &Off);
+    }
+  }
+  (void)Nic.Install(gBS);
+  Nic.Nic.Address = {10, 0, 2, 15};
+  Nic.Nic.Mask = {255, 255, 255, 0};
+  Nic.Nic.First = {10, 0, 2, 15};
 
   (void)Storage.Start();
   Local.SetLabel(u"TM_AED");

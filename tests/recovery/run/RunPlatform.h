@@ -16,6 +16,7 @@
 #include "platform/host/BootDisplayServices.h"
 #include "platform/host/DialogServices.h"
 #include "platform/host/MemoryVolume.h"
+#include "platform/host/NetworkInterface.h"
 #include "platform/host/Simulator.h"
 #include "platform/host/StorageStack.h"
 #include "platform/standin/RecoveryDownloadStandIn.h"
@@ -97,6 +98,8 @@ public:
   RecoveryDownloadScript Downloads{};
   sim::MemoryVolume Embedded;
   sim::MemoryVolume Local;
+  // A wired interface with a cable and DHCP, so the network set-up before each download finds one.
+  sim::NetworkInterface Nic{Sim.Log, {.Name = u"eth0", .MediaDetection = true, .MediaPresent = true}, 0};
   std::vector<SeenMessage> Messages;
   EFI_STATUS SmmAnswer = EFI_SUCCESS;
   std::optional<EFI_STATUS> StartStatus;
