@@ -49,6 +49,7 @@ Span<const ScenarioStep> DropInUsbFactorySteps();
 Span<const ScenarioStep> UsbPortScenarioSteps();
 Span<const ScenarioStep> DisplayInventoryScenarioSteps();
 Span<const ScenarioStep> DisplayAddInScenarioSteps();
+Span<const ScenarioStep> HttpDownloadScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

@@ -29,6 +29,8 @@ constexpr Scenario SCENARIOS[] = {
     {u"usb_page", UsbPortScenarioSteps},
     {u"display_inventory", DisplayInventoryScenarioSteps},
     {u"display_add_in", DisplayAddInScenarioSteps},
+    // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
+    {u"http_download", HttpDownloadScenarioSteps},
 };
 
 } // namespace
