@@ -472,7 +472,9 @@ EFI_STATUS ReceiveHeaders(EFI_HTTP_PROTOCOL *Http, EFI_EVENT Event, UINT64 *Cont
   Message.Data.Response = &Response;
   EFI_HTTP_TOKEN Token = {Event, EFI_NOT_READY, &Message};
   EFI_STATUS Status = Exchange(Http, Http->Response, &Token);
-  if (EFI_ERROR(Status)) {
+  // A response outside 2xx completes the token with EFI_HTTP_ERROR; its status code still tells
+  // which failure it was.
+  if (EFI_ERROR(Status) && !(Status == EFI_HTTP_ERROR && Response.StatusCode != HTTP_STATUS_UNSUPPORTED_STATUS)) {
     FreeHeaders(&Message);
     TRACE_FAILURE("HttpResponseHeaders", Status);
     return Status == EFI_TIMEOUT ? HTTP_DOWNLOAD_TIMED_OUT : HTTP_DOWNLOAD_CONNECT_FAILED;
