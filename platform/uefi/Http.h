@@ -160,7 +160,8 @@ static_assert(offsetof(EFI_HTTP_TOKEN, Message) == 16);
 static_assert(sizeof(EFI_HTTP_TOKEN) == 24);
 
 struct EFI_HTTP_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_HTTP_GET_MODE_DATA)(IN EFI_HTTP_PROTOCOL *This, OUT EFI_HTTP_CONFIG_DATA *HttpConfigData);
+typedef EFI_STATUS(EFIAPI *EFI_HTTP_GET_MODE_DATA)(IN EFI_HTTP_PROTOCOL *This,
+                                                   OUT EFI_HTTP_CONFIG_DATA *HttpConfigData);
 // A null HttpConfigData resets the child to its unconfigured state.
 typedef EFI_STATUS(EFIAPI *EFI_HTTP_CONFIGURE)(IN EFI_HTTP_PROTOCOL *This,
                                                IN EFI_HTTP_CONFIG_DATA *HttpConfigData OPTIONAL);

@@ -3,8 +3,9 @@
 // 10.0.2.100:80 to the loopback HTTP server run-ovmf started. The runner connects the NIC so the
 // firmware's network drivers bind, asks for a DHCP address through IP4 Config2, installs the
 // download stand-in over the firmware's EFI_HTTP_PROTOCOL, and fetches files through it: their
-// bytes and digest are checked against what run-ovmf wrote to the volume, and the failures
-// (wrong password, wrong expected size, missing file) against the service's own codes.
+// bytes and digest are checked against what run-ovmf wrote to the volume, and the failures (wrong
+// password, wrong expected size, missing file, a connection dropped mid-body) against the
+// service's own codes.
 //
 // The volume's \http-expected.txt holds, one a line: the URL's user:password (percent-encoded,
 // made for this run), the small file's size, the large file's size and its SHA-256 in hex.
@@ -175,8 +176,8 @@ VOID ReportLink() {
     EFI_MANAGED_NETWORK_CONFIG_DATA Config = {};
     EFI_SIMPLE_NETWORK_MODE Mode = {};
     EFI_STATUS Status = Mnp->GetModeData(Mnp, &Config, &Mode);
-    PrintRunnerLine(u"NET mnp_mode status=%lx state=%u media_supported=%u media_present=%u if_type=%u",
-                    Status, Mode.State, Mode.MediaPresentSupported, Mode.MediaPresent, Mode.IfType);
+    PrintRunnerLine(u"NET mnp_mode status=%lx state=%u media_supported=%u media_present=%u if_type=%u", Status,
+                    Mode.State, Mode.MediaPresentSupported, Mode.MediaPresent, Mode.IfType);
   }
   (VOID) Binding->DestroyChild(Binding, Child);
 }
@@ -208,10 +209,8 @@ VOID CheckDhcpAddress(const RunnerContext &, const VOID *, CheckOutcome *Outcome
     // The interface information has a route table after it; a buffer of its announced size.
     InfoSize = 0;
     (VOID) Config->GetData(Config, Ip4Config2DataTypeInterfaceInfo, &InfoSize, nullptr);
-    PoolPtr<EFI_IP4_CONFIG2_INTERFACE_INFO> Info(
-        static_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(AllocateZeroPool(InfoSize < sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO)
-                                                                           ? sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO)
-                                                                           : InfoSize)));
+    PoolPtr<EFI_IP4_CONFIG2_INTERFACE_INFO> Info(static_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(AllocateZeroPool(
+        InfoSize < sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) ? sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) : InfoSize)));
     if (!Info) {
       Fail(Outcome, u"out of memory");
       return;
@@ -273,10 +272,11 @@ struct DownloadResult {
 
 VOID RunDownload(const DownloadCase &Case, DownloadResult *Result) {
   CHAR8 Url[256];
-  AsciiSPrint(Url, sizeof(Url), "http://%a@%a%a", Case.Login == Credentials::Right ? mHttp.Files.Credentials
-                                                                                      : "tester:not-the-password",
-              SERVER, Case.Path);
-  UINT64 Size = (Case.Large ? mHttp.Files.LargeSize : mHttp.Files.SmallSize) + static_cast<UINT64>(Case.ExpectedSizeDelta);
+  AsciiSPrint(Url, sizeof(Url), "http://%a@%a%a",
+              Case.Login == Credentials::Right ? mHttp.Files.Credentials : "tester:not-the-password", SERVER,
+              Case.Path);
+  UINT64 Size =
+      (Case.Large ? mHttp.Files.LargeSize : mHttp.Files.SmallSize) + static_cast<UINT64>(Case.ExpectedSizeDelta);
   RECOVERY_DOWNLOAD_PROTOCOL *Service = HttpDownloadStandInInterface();
   (VOID) Service->SetOption(Service, RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE, &Size);
   mHttp.ProgressCalls = 0;
@@ -356,8 +356,8 @@ VOID CheckLargeFile(const RunnerContext &, const VOID *, CheckOutcome *Outcome) 
   }
   UINT64 Rate = Result.Milliseconds == 0 ? 0 : Result.Size / Result.Milliseconds; // bytes per ms = kB/s
   PrintRunnerLine(u"HTTP large %u bytes in %u ms (%u kB/s), %u progress reports, SHA-256 matches",
-                  static_cast<UINT32>(Result.Size), static_cast<UINT32>(Result.Milliseconds),
-                  static_cast<UINT32>(Rate), static_cast<UINT32>(mHttp.ProgressCalls));
+                  static_cast<UINT32>(Result.Size), static_cast<UINT32>(Result.Milliseconds), static_cast<UINT32>(Rate),
+                  static_cast<UINT32>(mHttp.ProgressCalls));
 }
 
 // Failures: the service's own code and nothing handed out.
@@ -376,6 +376,12 @@ constexpr DownloadCase SHORT_SIZE = {.Path = "/small.txt",
                                      .ExpectedSizeDelta = -1,
                                      .Large = FALSE,
                                      .Result = HTTP_DOWNLOAD_SIZE_MISMATCH};
+// The server announces the whole length, sends half and closes the connection.
+constexpr DownloadCase DROPPED_CONNECTION = {.Path = "/drop/large.bin",
+                                             .Login = Credentials::Right,
+                                             .ExpectedSizeDelta = 0,
+                                             .Large = TRUE,
+                                             .Result = HTTP_DOWNLOAD_INTERRUPTED};
 constexpr DownloadCase MISSING_FILE = {.Path = "/no-such-file.bin",
                                        .Login = Credentials::Right,
                                        .ExpectedSizeDelta = 0,
@@ -429,6 +435,7 @@ constexpr ScenarioStep HTTP_DOWNLOAD_SCENARIO[] = {
     {u"http_larger_than_expected_refused", CheckDownloadFails, &WRONG_SIZE},
     {u"http_smaller_than_expected_refused", CheckDownloadFails, &SHORT_SIZE},
     {u"http_missing_file_not_found", CheckDownloadFails, &MISSING_FILE},
+    {u"http_dropped_connection_interrupted", CheckDownloadFails, &DROPPED_CONNECTION},
     {u"http_download_service_removed", CheckServiceRemoved, nullptr},
 };
 

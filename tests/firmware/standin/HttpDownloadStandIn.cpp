@@ -12,9 +12,9 @@ namespace {
 inline constexpr UINTN TEXT_OPTION_MAX = 128; // including the NUL
 inline constexpr UINTN OPTION_COUNT = 24;     // options 0-23
 inline constexpr UINTN URL_MAX = 512;
-inline constexpr UINTN CREDENTIAL_MAX = 128;       // user or password, decoded, with the NUL
-inline constexpr UINTN BODY_PIECE = 64 * 1024;     // what one Response call may fill
-inline constexpr UINTN POLLS_PER_WAIT = 2000000;   // a second bound beside the timer
+inline constexpr UINTN CREDENTIAL_MAX = 128;     // user or password, decoded, with the NUL
+inline constexpr UINTN BODY_PIECE = 64 * 1024;   // what one Response call may fill
+inline constexpr UINTN POLLS_PER_WAIT = 2000000; // a second bound beside the timer
 inline constexpr UINTN POLL_STALL_US = 50;
 inline constexpr UINT64 MAX_BODY_SIZE = 512ULL * 1024 * 1024; // beyond any recovery file
 
@@ -631,7 +631,7 @@ EFI_STATUS EFIAPI GetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, VOID
   return EFI_SUCCESS;
 }
 
-constinit RECOVERY_DOWNLOAD_PROTOCOL mService = {DescribeStatus, nullptr, Download, nullptr,
+constinit RECOVERY_DOWNLOAD_PROTOCOL mService = {DescribeStatus, nullptr, Download,  nullptr,
                                                  nullptr,        nullptr, SetOption, GetOption};
 
 } // namespace
