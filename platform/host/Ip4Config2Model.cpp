@@ -82,14 +82,14 @@ void Ip4Config2Model::StartStatic(Ip4Address Address, Ip4Address Mask, std::vect
 
 Ip4Address Ip4Config2Model::StationAddress() const {
   if (Policy_ == Ip4Config2PolicyDhcp) {
-    return LeaseAddress_;
+    return LeasePendingReads_ > 0 ? Ip4Address{} : LeaseAddress_;
   }
   return Manual_.empty() ? Ip4Address{} : FromEfi(Manual_.front().Address);
 }
 
 Ip4Address Ip4Config2Model::SubnetMask() const {
   if (Policy_ == Ip4Config2PolicyDhcp) {
-    return LeaseMask_;
+    return LeasePendingReads_ > 0 ? Ip4Address{} : LeaseMask_;
   }
   return Manual_.empty() ? Ip4Address{} : FromEfi(Manual_.front().SubnetMask);
 }
@@ -139,6 +139,7 @@ EFI_STATUS Ip4Config2Model::Apply(EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN Size, co
     if (Policy != Policy_) {
       // A new policy starts from nothing: the manual settings of the old one go.
       Policy_ = Policy;
+      LeasePendingReads_ = Policy == Ip4Config2PolicyDhcp ? LeaseDelay_ : 0;
       Manual_.clear();
       Gateways_.clear();
       Dns_.clear();
@@ -242,6 +243,9 @@ EFI_STATUS Ip4Config2Model::GetData(EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN *Size,
   }
   *Size = Bytes.size();
   std::memcpy(Data, Bytes.data(), Bytes.size());
+  if (Type == Ip4Config2DataTypeInterfaceInfo && LeasePendingReads_ > 0) {
+    LeasePendingReads_--;
+  }
   if (Type == Ip4Config2DataTypeInterfaceInfo && Bytes.size() >= sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO)) {
     auto *Info = static_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(Data);
     Info->RouteTable = Info->RouteTableSize == 0

@@ -46,6 +46,10 @@ public:
   void StartStatic(Ip4Address Address, Ip4Address Mask, std::vector<Ip4Address> Gateways, std::vector<Ip4Address> Dns);
   void StartDhcp() { Policy_ = Ip4Config2PolicyDhcp; Manual_.clear(); Gateways_.clear(); Dns_.clear(); }
   void SetLease(Ip4Address Address, Ip4Address Mask) { LeaseAddress_ = Address; LeaseMask_ = Mask; }
+  // A real DHCP client takes its time: SetData of the DHCP policy succeeds at once, and the
+  // interface information shows 0.0.0.0 (and no route) until the lease arrives. With a delay,
+  // the next switch to DHCP hides the lease for that many complete interface-information reads.
+  void DelayLease(unsigned Reads) { LeaseDelay_ = Reads; }
   void FailGetData(EFI_IP4_CONFIG2_DATA_TYPE Type, EFI_STATUS Status) { GetFailures_[Type] = Status; }
   void FailSetData(EFI_IP4_CONFIG2_DATA_TYPE Type, EFI_STATUS Status) { SetFailures_[Type] = Status; }
   // Interface information cut to Size bytes, as a faulty implementation might answer.
@@ -70,7 +74,10 @@ private:
   Timeline &Log_;
   std::u16string Name_;
   Instance Instance_{};
-  UINT32 Policy_ = Ip4Config2PolicyDhcp;
+  // What the firmware's IPv4 driver reports on a fresh variable store.
+  UINT32 Policy_ = Ip4Config2PolicyStatic;
+  unsigned LeaseDelay_ = 0;
+  unsigned LeasePendingReads_ = 0;
   std::vector<EFI_IP4_CONFIG2_MANUAL_ADDRESS> Manual_;
   std::vector<Ip4Address> Gateways_;
   std::vector<Ip4Address> Dns_;

@@ -19,7 +19,9 @@ struct NetworkInterfaceSetup {
   bool Wireless = false;
   bool MediaDetection = true; // MediaPresentSupported
   bool MediaPresent = false;
-  EFI_STATUS ModeDataStatus = EFI_SUCCESS; // EFI_NOT_STARTED still fills the mode
+  // The firmware's managed network answers EFI_NOT_STARTED for a child nobody has configured,
+  // and still fills the mode; that is what a freshly created child sees.
+  EFI_STATUS ModeDataStatus = EFI_NOT_STARTED;
   EFI_STATUS CreateChildStatus = EFI_SUCCESS;
   bool WithIp4Config = true;
   bool WithNicAddress = true;

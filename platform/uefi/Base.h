@@ -100,6 +100,9 @@ inline constexpr EFI_STATUS EFI_INVALID_LANGUAGE = EncodeError(32);
 inline constexpr EFI_STATUS EFI_COMPROMISED_DATA = EncodeError(33);
 inline constexpr EFI_STATUS EFI_IP_ADDRESS_CONFLICT = EncodeError(34);
 inline constexpr EFI_STATUS EFI_HTTP_ERROR = EncodeError(35);
+// Network statuses of the TCP layer, which the HTTP driver passes on when the peer ends or resets.
+inline constexpr EFI_STATUS EFI_CONNECTION_FIN = EncodeError(104);
+inline constexpr EFI_STATUS EFI_CONNECTION_RESET = EncodeError(105);
 
 inline constexpr EFI_STATUS EFI_WARN_UNKNOWN_GLYPH = 1;
 inline constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;

@@ -49,6 +49,7 @@ Span<const ScenarioStep> DropInUsbFactorySteps();
 Span<const ScenarioStep> UsbPortScenarioSteps();
 Span<const ScenarioStep> DisplayInventoryScenarioSteps();
 Span<const ScenarioStep> DisplayAddInScenarioSteps();
+Span<const ScenarioStep> HttpDownloadScenarioSteps();
 // The same steps for every recovery scenario: what differs is the folder run-ovmf signs.
 Span<const ScenarioStep> RecoveryRunScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.

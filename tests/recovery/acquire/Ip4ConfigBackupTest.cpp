@@ -48,6 +48,7 @@ TEST_F(Ip4ConfigBackupTest, AStaticInterfaceGetsItsAddressGatewayAndDnsBackAfter
 
 TEST_F(Ip4ConfigBackupTest, ADhcpInterfaceGoesBackToDhcpAfterAStaticDownload) {
   sim::NetworkInterface &Nic = AddWired(true);
+  Nic.Ip4.StartDhcp(); // a fresh interface starts static, as OVMF's does
   Nic.Ip4.SetLease(Ip(172, 16, 0, 9), Ip(255, 255, 0, 0));
   UseStatic("10.1.2.3", "255.255.255.0", "10.1.2.1");
 
