@@ -59,6 +59,25 @@ EFI_STATUS EFIAPI PlatformSet16ByNumber(UINTN Token, UINT16 Value) {
   return EFI_SUCCESS;
 }
 
+// The vendor parameter is listed at the end of the default space's walk, as a platform declaring
+// it would list it: the driver sets the token only once its walk finds it.
+EFI_STATUS EFIAPI PlatformGetNextTokenByNumber(const EFI_GUID *Guid, UINTN *Token) {
+  if (Guid != nullptr || Token == nullptr) {
+    return mFirmwareByNumber.GetNextToken(Guid, Token);
+  }
+  if (*Token == GFX_VENDOR_PARAMETER_TOKEN) {
+    *Token = 0;
+    return EFI_SUCCESS;
+  }
+  // The firmware's own walk ends with token 0 or, in OVMF's by-number protocol, with EFI_NOT_FOUND.
+  EFI_STATUS Status = mFirmwareByNumber.GetNextToken(Guid, Token);
+  if (Status == EFI_NOT_FOUND || (!EFI_ERROR(Status) && *Token == 0)) {
+    *Token = GFX_VENDOR_PARAMETER_TOKEN;
+    return EFI_SUCCESS;
+  }
+  return Status;
+}
+
 template <typename T> EFI_STATUS ReplaceProtocol(const EFI_GUID *Guid, T *Firmware, T *Platform) {
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->LocateProtocol(Guid, nullptr, &Interface);
@@ -111,6 +130,7 @@ VOID CheckDisplayTokensDeclared(const RunnerContext &, const VOID *, CheckOutcom
   }
   mPlatformByNumber.Get16 = PlatformGet16ByNumber;
   mPlatformByNumber.Set16 = PlatformSet16ByNumber;
+  mPlatformByNumber.GetNextToken = PlatformGetNextTokenByNumber;
   if (Status = Reinstall(&PCD_PROTOCOL_GUID, &mPlatformByNumber); EFI_ERROR(Status)) {
     FailStatus(Outcome, u"reinstalling PCD_PROTOCOL", Status);
     return;
