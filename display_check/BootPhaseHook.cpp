@@ -42,28 +42,28 @@ EFI_STATUS EFIAPI BootPhaseVideoHook(UINT32 Phase) {
       EFI_IA32_REGISTER_SET Registers = {};
       Registers.EAX = VIDEO_HOOK_AX;
       Registers.EBX = VIDEO_HOOK_BX;
-      (VOID)BootPhaseHook.LegacyBios->Int86(BootPhaseHook.LegacyBios, VIDEO_BIOS_INTERRUPT, &Registers);
+      (VOID) BootPhaseHook.LegacyBios->Int86(BootPhaseHook.LegacyBios, VIDEO_BIOS_INTERRUPT, &Registers);
     }
   } else if (BootMode == PLATFORM_BOOT_MODE_UEFI && BootPhaseHook.PrimaryHandle != nullptr) {
-    (VOID)gBS->DisconnectController(BootPhaseHook.PrimaryHandle, nullptr, nullptr);
+    (VOID) gBS->DisconnectController(BootPhaseHook.PrimaryHandle, nullptr, nullptr);
   }
   return EFI_SUCCESS;
 }
 
 VOID EFIAPI RegisterBootPhaseHook(EFI_EVENT Event, VOID *Context) {
-  (VOID)Context;
-  (VOID)gBS->CloseEvent(Event);
+  (VOID) Context;
+  (VOID) gBS->CloseEvent(Event);
   auto *Callbacks = LocateService<BOOT_PHASE_CALLBACK_PROTOCOL>();
   if (Callbacks == nullptr) {
     TRACE_FAILURE("LocateBootPhaseCallback", EFI_NOT_FOUND);
     return;
   }
-  (VOID)Callbacks->RegisterBootPhaseCallback(Callbacks, BootPhaseVideoHook);
+  (VOID) Callbacks->RegisterBootPhaseCallback(Callbacks, BootPhaseVideoHook);
 }
 
 VOID EFIAPI CaptureBootPhaseState(EFI_EVENT Event, VOID *Context) {
-  (VOID)Context;
-  (VOID)gBS->CloseEvent(Event);
+  (VOID) Context;
+  (VOID) gBS->CloseEvent(Event);
   BootPhaseHook.BootConfig = FindPlatformBootConfig();
   BootPhaseHook.LegacyHookEnable = 0;
   const GfxDeviceTable *Table = LocateService<GfxDeviceTable>();

@@ -18,7 +18,7 @@ namespace {
 // The platform calls this in place of its own display step: the inventory runs first, every time,
 // then the platform's code with its result passed through.
 EFI_STATUS EFIAPI WrappedBootFlowStep() {
-  (VOID)BuildGfxDeviceTable();
+  (VOID) BuildGfxDeviceTable();
   return SavedBootFlowStep();
 }
 
@@ -60,7 +60,7 @@ VOID PublishMessageTextService() {
     TRACE_FAILURE("PublishMessageTextService", Status);
     return; // the owner frees the interface nobody can reach
   }
-  (VOID)Service.release();
+  (VOID) Service.release();
 }
 
 VOID Watch(const EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify, const CHAR8 *Step) {
@@ -80,12 +80,13 @@ EFI_STATUS WatchProtocol(const EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify, VOID
     return Status;
   }
   VOID *LocalRegistration = nullptr;
-  Status = gBS->RegisterProtocolNotify(Protocol, Event.get(), Registration != nullptr ? Registration : &LocalRegistration);
+  Status =
+      gBS->RegisterProtocolNotify(Protocol, Event.get(), Registration != nullptr ? Registration : &LocalRegistration);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("WatchProtocol.RegisterProtocolNotify", Status);
     return Status; // an event that nothing can signal goes with the failed registration
   }
-  (VOID)Event.release(); // armed for the rest of the boot
+  (VOID) Event.release(); // armed for the rest of the boot
   return EFI_SUCCESS;
 }
 
@@ -103,8 +104,8 @@ VOID SignalNamedEvent(const EFI_GUID *Guid) {
 }
 
 VOID EFIAPI HookBootFlow(EFI_EVENT Event, VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   BOOT_FLOW_PROTOCOL *BootFlow = nullptr;
   EFI_STATUS Status = LocateService(&BootFlow);
   if (EFI_ERROR(Status)) {
@@ -131,7 +132,7 @@ extern "C" EFI_STATUS EFIAPI DisplayCheckEntryPoint(EFI_HANDLE ImageHandle, EFI_
   Watch(&BOOT_FLOW_PROTOCOL_GUID, HookBootFlow, "WatchBootFlow");
   Watch(&ACPI_REGION_PUBLISH_PROTOCOL_GUID, PublishGfxNvsArea, "WatchAcpiRegionPublish");
   ArmGopDriverLoad();
-  (VOID)InstallGopPolicy(); // reports its own progress; its status changes nothing here
+  (VOID) InstallGopPolicy(); // reports its own progress; its status changes nothing here
   Watch(&VBIOS_STRING_TRIGGER_GUID, BuildVbiosVersionString, "WatchVbiosStringTrigger");
   Watch(&GFX_TABLE_READY_GUID, CheckVideoController, "WatchGfxTableReady");
   Watch(&DRIVER_CHECK_TRIGGER_GUID, CheckPrimaryDriver, "WatchDriverCheckTrigger");

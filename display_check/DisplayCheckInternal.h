@@ -102,8 +102,7 @@ VOID EFIAPI CheckPrimaryDriver(EFI_EVENT Event, VOID *Context);
 // Kinds 1-6; any other kind reports nothing.
 VOID ReportVideoError(UINT8 Kind);
 // The member of VIDEO_MESSAGE_TEXT_PROTOCOL.
-EFI_STATUS EFIAPI GetMessageText(UINT32 Code, const CHAR8 *Language, CHAR16 **Title, CHAR16 **Message,
-                                 CHAR16 **Footer);
+EFI_STATUS EFIAPI GetMessageText(UINT32 Code, const CHAR8 *Language, CHAR16 **Title, CHAR16 **Message, CHAR16 **Footer);
 // String StringId of the driver's package list in Language (else the PlatformLang best match,
 // else the list's first language), as a new pool string; null when it cannot be read.
 CHAR16 *GetDriverString(EFI_STRING_ID StringId, const CHAR8 *Language);

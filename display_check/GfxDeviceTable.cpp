@@ -354,7 +354,8 @@ EFI_STATUS BuildGfxDeviceTable() {
   EnumerateDisplayControllers(Table);
 
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &GFX_DEVICE_TABLE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Table);
+  EFI_STATUS Status =
+      gBS->InstallProtocolInterface(&Handle, &GFX_DEVICE_TABLE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Table);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("GfxDeviceTable.Install", Status);
   }

@@ -16,8 +16,8 @@ constexpr EFI_PHYSICAL_ADDRESS GFX_NVS_HIGHEST_ADDRESS = 0xFFFFFFFF;
 } // namespace
 
 VOID EFIAPI PublishGfxNvsArea(EFI_EVENT Event, VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   ReportProgress(DisplayProgressStart(STEP_PUBLISH_GFX_NVS_AREA));
   auto *Regions = LocateService<ACPI_REGION_PUBLISH_PROTOCOL>();
   EFI_PHYSICAL_ADDRESS Area = GFX_NVS_HIGHEST_ADDRESS;
@@ -28,7 +28,7 @@ VOID EFIAPI PublishGfxNvsArea(EFI_EVENT Event, VOID *Context) {
     auto *Nvs = reinterpret_cast<GfxNvsArea *>(static_cast<UINTN>(Area));
     ZeroMem(Nvs, sizeof(*Nvs));
     EFI_HANDLE Handle = nullptr;
-    (VOID)gBS->InstallProtocolInterface(&Handle, &GFX_NVS_AREA_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, Nvs);
+    (VOID) gBS->InstallProtocolInterface(&Handle, &GFX_NVS_AREA_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, Nvs);
     if (Regions != nullptr) {
       Status = Regions->PublishRegion(Regions, GFX_NVS_REGION_SIGNATURE, static_cast<UINT32>(Area), sizeof(*Nvs));
       if (EFI_ERROR(Status)) {

@@ -21,7 +21,9 @@ struct GopDriverFile {
 };
 constexpr GopDriverFile GopDriverFiles[] = {
     {0x1002, {0x8b7c2cd8, 0x818e, 0x4973, {0xb4, 0x03, 0x9a, 0xc0, 0xf2, 0xb8, 0x1d, 0xc0}}, SKIP_AMD_GOP_DRIVER_TOKEN},
-    {0x10DE, {0xd774ca0a, 0x0612, 0x47f6, {0xa4, 0x49, 0xb9, 0x37, 0xe3, 0xad, 0xd2, 0xd6}}, SKIP_NVIDIA_GOP_DRIVER_TOKEN},
+    {0x10DE,
+     {0xd774ca0a, 0x0612, 0x47f6, {0xa4, 0x49, 0xb9, 0x37, 0xe3, 0xad, 0xd2, 0xd6}},
+     SKIP_NVIDIA_GOP_DRIVER_TOKEN},
     {0x8086, {0x5138a715, 0xf5f9, 0x4381, {0xa3, 0x5f, 0x9b, 0xe5, 0x4b, 0xc7, 0x00, 0x28}}, 0},
 };
 constexpr UINT16 VENDOR_INTEL = 0x8086;
@@ -70,7 +72,7 @@ EFI_STATUS LoadFirmwareDriver(const EFI_GUID *FileGuid) {
   if (EFI_ERROR(Status)) {
     // A file refused by the security policy is still loaded and handed back; it must go.
     if (Image != nullptr) {
-      (VOID)gBS->UnloadImage(Image);
+      (VOID) gBS->UnloadImage(Image);
     }
     TRACE_FAILURE("LoadGopDriver", Status);
     return Status;
@@ -83,8 +85,8 @@ EFI_STATUS LoadFirmwareDriver(const EFI_GUID *FileGuid) {
 }
 
 VOID EFIAPI LoadPlatformGopDriver(EFI_EVENT Event, VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   ReportProgress(DisplayProgressStart(STEP_LOAD_PLATFORM_GOP_DRIVER));
   if (const GfxDeviceTable *Table = LocateService<GfxDeviceTable>()) {
     UINTN Index = 0;

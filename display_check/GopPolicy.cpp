@@ -49,8 +49,8 @@ EFI_STATUS InstallGopPolicy() {
     return EFI_UNSUPPORTED;
   }
   if (BootMode == PLATFORM_BOOT_MODE_UEFI) {
-    (VOID)WatchProtocol(&GOP_VERSION_PROTOCOL_GUID, CopyGopVersion, nullptr, nullptr);
-    (VOID)WatchProtocol(&GFX_TABLE_READY_GUID, PrepareIntelVbt, nullptr, nullptr);
+    (VOID) WatchProtocol(&GOP_VERSION_PROTOCOL_GUID, CopyGopVersion, nullptr, nullptr);
+    (VOID) WatchProtocol(&GFX_TABLE_READY_GUID, PrepareIntelVbt, nullptr, nullptr);
   }
   EFI_HANDLE Handle = nullptr;
   const EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &GOP_PLATFORM_POLICY_PROTOCOL_GUID,
@@ -63,8 +63,8 @@ EFI_STATUS InstallGopPolicy() {
 }
 
 VOID EFIAPI PrepareIntelVbt(EFI_EVENT Event, VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   ReportProgress(DisplayProgressStart(STEP_PREPARE_INTEL_VBT));
   GfxDeviceTable *Table = LocateService<GfxDeviceTable>();
   UINTN Index = 0;
@@ -84,7 +84,7 @@ VOID EFIAPI PrepareIntelVbt(EFI_EVENT Event, VOID *Context) {
     Integrated.RomSize = 0;
     Integrated.RomImage = 0;
   }
-  (VOID)LoadIntelVbt();
+  (VOID) LoadIntelVbt();
   UpdateGraphicsConfigBlock();
   ReportProgress(DisplayProgressEnd(STEP_PREPARE_INTEL_VBT));
 }

@@ -82,8 +82,8 @@ VOID UpdateGraphicsConfigBlock() {
 }
 
 VOID EFIAPI CopyGopVersion(EFI_EVENT Event, VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   auto *Sink = LocateService<GOP_VERSION_SINK_PROTOCOL>();
   CONFIG_BLOCK_HEADER *Block = GraphicsConfigBlock();
   auto *Gop = LocateService<GOP_VERSION_PROTOCOL>();
@@ -102,7 +102,8 @@ VOID EFIAPI CopyGopVersion(EFI_EVENT Event, VOID *Context) {
     const UINTN Size = ReadUnaligned16(Bytes + offsetof(CONFIG_BLOCK_HEADER, Size));
     if (Size > GRAPHICS_CONFIG_GOP_VERSION) {
       CopyVersionText(Bytes + GRAPHICS_CONFIG_GOP_VERSION,
-                      Min<UINTN>(GOP_VERSION_TEXT_CHARS, (Size - GRAPHICS_CONFIG_GOP_VERSION) / sizeof(CHAR16)), Version);
+                      Min<UINTN>(GOP_VERSION_TEXT_CHARS, (Size - GRAPHICS_CONFIG_GOP_VERSION) / sizeof(CHAR16)),
+                      Version);
     }
   }
   if (Sink != nullptr && Sink->Record != nullptr) {

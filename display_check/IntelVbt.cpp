@@ -63,9 +63,9 @@ constexpr VbtFileRow VbtFileTable[] = {
 };
 
 const EFI_GUID *VbtFileFor(UINT8 BoardClass, UINT32 PlatformId) {
-  const VbtFileRow &Row = BoardClass == 2                       ? VbtFileTable[0]
+  const VbtFileRow &Row = BoardClass == 2                      ? VbtFileTable[0]
                           : BoardClass >= 5 && BoardClass <= 7 ? VbtFileTable[1]
-                                                                : VbtFileTable[2];
+                                                               : VbtFileTable[2];
   return PlatformId == PLATFORM_ID_A   ? &Row.PlatformA
          : PlatformId == PLATFORM_ID_B ? &Row.PlatformB
                                        : &Row.OtherPlatform;
@@ -140,8 +140,8 @@ EFI_STATUS LoadIntelVbt() {
   }
   IntelVbtAddress = reinterpret_cast<UINTN>(Image);
   IntelVbtSize = static_cast<UINT32>(Size);
-  (VOID)gRT->SetVariable(INTEL_VBT_START_ADDRESS_VARIABLE_NAME, &INTEL_VBT_START_ADDRESS_VARIABLE_GUID,
-                         EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(IntelVbtAddress), &IntelVbtAddress);
+  (VOID) gRT->SetVariable(INTEL_VBT_START_ADDRESS_VARIABLE_NAME, &INTEL_VBT_START_ADDRESS_VARIABLE_GUID,
+                          EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(IntelVbtAddress), &IntelVbtAddress);
   Status = gRT->SetVariable(INTEL_VBT_SIZE_VARIABLE_NAME, &INTEL_VBT_SIZE_VARIABLE_GUID,
                             EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(IntelVbtSize), &IntelVbtSize);
   if (EFI_ERROR(Status)) {
@@ -156,7 +156,7 @@ EFI_STATUS LoadIntelVbt() {
     if (EFI_ERROR(Declared)) {
       TRACE_FAILURE("PcdTokenDeclared", Declared);
     } else {
-      (VOID)Pcd->SetBool(VBT_FLAG_TOKEN, Flag);
+      (VOID) Pcd->SetBool(VBT_FLAG_TOKEN, Flag);
     }
   }
   return Status;

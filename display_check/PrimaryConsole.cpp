@@ -96,7 +96,8 @@ VOID SetCommandRegister(const GfxDeviceRecord &Record) {
     }
     Command |= PCI_COMMAND_PRIMARY;
   } else {
-    Command = static_cast<UINT16>((Command & ~PCI_COMMAND_IO_SPACE) | PCI_COMMAND_MEMORY_SPACE | PCI_COMMAND_BUS_MASTER);
+    Command =
+        static_cast<UINT16>((Command & ~PCI_COMMAND_IO_SPACE) | PCI_COMMAND_MEMORY_SPACE | PCI_COMMAND_BUS_MASTER);
   }
   Status = PciIo->Pci.Write(PciIo, EfiPciIoWidthUint16, PCI_COMMAND_OFFSET, 1, &Command);
   if (EFI_ERROR(Status)) {
@@ -107,8 +108,8 @@ VOID SetCommandRegister(const GfxDeviceRecord &Record) {
 } // namespace
 
 VOID EFIAPI SetPrimaryConsole(EFI_EVENT Event, VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   ReportProgress(DisplayProgressStart(STEP_SET_PRIMARY_CONSOLE));
   if (const GfxDeviceRecord *Primary = FindPrimary(LocateService<GfxDeviceTable>())) {
     PublishVendorParameter(Primary->VendorParameter);
@@ -118,7 +119,7 @@ VOID EFIAPI SetPrimaryConsole(EFI_EVENT Event, VOID *Context) {
 }
 
 VOID EFIAPI SetPciCommandAtReadyToBoot(EFI_EVENT Event, VOID *Context) {
-  (VOID)Context;
+  (VOID) Context;
   if (const GfxDeviceTable *Table = LocateService<GfxDeviceTable>()) {
     for (const GfxDeviceRecord &Record : Table->Records) {
       if (Record.Present == 1) {

@@ -31,4 +31,4 @@ EFI_STATUS ReportDisplayStatus(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE 
   return Service->ReportStatusCode(Type, Value, 0, &DISPLAY_CHECK_FILE_GUID, nullptr);
 }
 
-VOID ReportProgress(EFI_STATUS_CODE_VALUE Value) { (VOID)ReportDisplayStatus(EFI_PROGRESS_CODE, Value); }
+VOID ReportProgress(EFI_STATUS_CODE_VALUE Value) { (VOID) ReportDisplayStatus(EFI_PROGRESS_CODE, Value); }

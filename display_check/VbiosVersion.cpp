@@ -40,8 +40,8 @@ struct RomMarkerRule {
   UINT8 Position; // where the copy starts in the text
 };
 constexpr RomMarkerRule RomMarkerRules[] = {
-    {VENDOR_INTEL, "VBIOS", 6, 10, 15},  {VENDOR_NVIDIA, "Version", 8, 15, 7}, {VENDOR_AMD, "SWBRT", 0, 14, 4},
-    {VENDOR_AMD, "BR", 0, 11, 4},        {VENDOR_AMD, "ATI VER", 0, 29, 4},    {VENDOR_AMD, "AMD VER", 0, 29, 4},
+    {VENDOR_INTEL, "VBIOS", 6, 10, 15}, {VENDOR_NVIDIA, "Version", 8, 15, 7}, {VENDOR_AMD, "SWBRT", 0, 14, 4},
+    {VENDOR_AMD, "BR", 0, 11, 4},       {VENDOR_AMD, "ATI VER", 0, 29, 4},    {VENDOR_AMD, "AMD VER", 0, 29, 4},
 };
 
 const CHAR16 *PrefixOf(UINT16 VendorId) {
@@ -176,7 +176,7 @@ VOID ReadRomVersionText(CHAR16 *Text) {
 }
 
 VOID EFIAPI BuildVbiosVersionString(EFI_EVENT Event, VOID *Context) {
-  (VOID)Context;
+  (VOID) Context;
   ReportProgress(DisplayProgressStart(STEP_BUILD_VBIOS_VERSION_STRING));
   if (PoolPtr<CHAR16> Text = AllocateZeroed<CHAR16>(VBIOS_TEXT_CHARS + 1)) {
     const UINT8 BootMode = PlatformBootMode();
@@ -199,11 +199,11 @@ VOID EFIAPI BuildVbiosVersionString(EFI_EVENT Event, VOID *Context) {
       }
     }
     if (auto *Info = LocateService<PLATFORM_INFO_STRING_PROTOCOL>()) {
-      (VOID)Info->SetInfoString(PLATFORM_INFO_VBIOS_VERSION, Text.get());
+      (VOID) Info->SetInfoString(PLATFORM_INFO_VBIOS_VERSION, Text.get());
     }
   } else {
     TRACE_FAILURE("AllocateVbiosText", EFI_OUT_OF_RESOURCES);
   }
-  (VOID)gBS->CloseEvent(Event);
+  (VOID) gBS->CloseEvent(Event);
   ReportProgress(DisplayProgressEnd(STEP_BUILD_VBIOS_VERSION_STRING));
 }

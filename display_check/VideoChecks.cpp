@@ -47,7 +47,9 @@ BOOLEAN AnyControllerRecorded(const GfxDeviceTable &Table) {
 }
 
 // An add-in primary without an EFI image is the case the UEFI-boot check already covers.
-BOOLEAN IsAddInWithoutEfiImage(const GfxDeviceRecord &Record) { return Record.AddInCard == 1 && Record.HasEfiImage == 0; }
+BOOLEAN IsAddInWithoutEfiImage(const GfxDeviceRecord &Record) {
+  return Record.AddInCard == 1 && Record.HasEfiImage == 0;
+}
 
 VOID CheckPrimaryOptionRom(const GfxDeviceRecord &Primary, UINT8 BootMode) {
   if (BootMode == PLATFORM_BOOT_MODE_LEGACY) {
@@ -95,15 +97,15 @@ VOID ReportVideoError(UINT8 Kind) {
   for (const VideoErrorKind &Entry : VIDEO_ERROR_KINDS) {
     if (Entry.Kind == Kind) {
       ReportProgress(Entry.Progress);
-      (VOID)ReportDisplayStatus(Entry.ErrorType, Entry.Error);
+      (VOID) ReportDisplayStatus(Entry.ErrorType, Entry.Error);
       return;
     }
   }
 }
 
 VOID EFIAPI CheckVideoController(EFI_EVENT Event, VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   ReportProgress(DisplayProgressStart(STEP_CHECK_VIDEO_CONTROLLER));
   UINT8 BootMode = PlatformBootMode();
   if (const GfxDeviceTable *Table = LocateService<GfxDeviceTable>()) {
@@ -121,7 +123,7 @@ VOID EFIAPI CheckVideoController(EFI_EVENT Event, VOID *Context) {
 }
 
 VOID EFIAPI CheckPrimaryDriver(EFI_EVENT Event, VOID *Context) {
-  (VOID)Context;
+  (VOID) Context;
   gBS->CloseEvent(Event);
   const GfxDeviceTable *Table = LocateService<GfxDeviceTable>();
   UINTN Index = 0;

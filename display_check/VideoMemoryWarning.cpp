@@ -88,7 +88,7 @@ CHAR16 *ReadVideoMemoryStorage() {
 }
 
 EFI_STATUS EFIAPI CheckVideoMemorySize(UINT16 QuestionId) {
-  (VOID)QuestionId;
+  (VOID) QuestionId;
   PoolPtr<UINT8> Block = AllocateZeroed<UINT8>(VIDEO_MEMORY_BLOCK_SIZE);
   if (!Block) {
     TRACE_FAILURE("AllocateVideoMemoryBlock", EFI_OUT_OF_RESOURCES);
@@ -127,14 +127,14 @@ EFI_STATUS EFIAPI CheckVideoMemorySize(UINT16 QuestionId) {
 }
 
 VOID EFIAPI RegisterVideoMemoryCheck(EFI_EVENT Event, VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   auto *Questions = LocateService<SETUP_QUESTION_CALLBACK_PROTOCOL>();
   if (Questions == nullptr) {
     TRACE_FAILURE("LocateSetupQuestionCallback", EFI_NOT_FOUND);
     return;
   }
   for (UINT16 Question : WatchedQuestions) {
-    (VOID)Questions->RegisterQuestionCallback(Question, CheckVideoMemorySize);
+    (VOID) Questions->RegisterQuestionCallback(Question, CheckVideoMemorySize);
   }
 }

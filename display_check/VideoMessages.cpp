@@ -117,7 +117,8 @@ EFI_STATUS EFIAPI GetMessageText(UINT32 Code, const CHAR8 *Language, CHAR16 **Ti
   if (Title != nullptr) {
     *Title = GetDriverString(Row->Title, Language);
   }
-  *Message = Code == VIDEO_ERROR_PANEL_MISSING ? ComposePanelMessage(Language) : GetDriverString(Row->Message, Language);
+  *Message =
+      Code == VIDEO_ERROR_PANEL_MISSING ? ComposePanelMessage(Language) : GetDriverString(Row->Message, Language);
   if (Footer != nullptr) {
     *Footer = GetDriverString(Row->Footer, Language);
   }

@@ -52,8 +52,8 @@ BOOLEAN Unlock(GPIO_PAD Pad, const GpioGroupRow &Group, LockKind Kind) {
   }
   UINT32 DwordIndex = GpioPadIndex(Pad) / PADS_PER_LOCK_REGISTER;
   UINT32 Bit = 1u << (GpioPadIndex(Pad) % PADS_PER_LOCK_REGISTER);
-  UINT32 Register = MmioRead32(PcrAddress(static_cast<UINT8>(Group.PortId),
-                                          static_cast<UINT16>(Offset + DwordIndex * LOCK_REGISTER_STRIDE)));
+  UINT32 Register = MmioRead32(
+      PcrAddress(static_cast<UINT8>(Group.PortId), static_cast<UINT16>(Offset + DwordIndex * LOCK_REGISTER_STRIDE)));
   if ((Register & Bit) == 0) {
     return FALSE;
   }

@@ -30,7 +30,7 @@ BOOLEAN GpioIsPadValid(GPIO_PAD Pad);
 [[nodiscard]] EFI_STATUS GpioGetPadOwnership(GPIO_PAD Pad, UINT8 *Owner);
 // Each: EFI_INVALID_PARAMETER for an invalid pad, EFI_UNSUPPORTED for one the host does not own.
 [[nodiscard]] EFI_STATUS GpioSetPadMode(GPIO_PAD Pad, UINT32 Mode);
-[[nodiscard]] EFI_STATUS GpioSetPadOutput(GPIO_PAD Pad); // RX off, TX on
+[[nodiscard]] EFI_STATUS GpioSetPadOutput(GPIO_PAD Pad);           // RX off, TX on
 [[nodiscard]] EFI_STATUS GpioSetPadTx(GPIO_PAD Pad, UINT32 Level); // a level above 1 is refused
 // DW0 = (DW0 AND AndMask) OR OrMask, unlocking a locked pad around the write. Nothing happens
 // for an invalid pad: it has no registers in the window.

@@ -9,14 +9,14 @@ inline constexpr UINTN PORT_NAME_TABLE_CAPACITY = 20;
 #pragma pack(push, 1)
 
 struct PortNameEntry {
-  UINT8 Side;           // 0 front ... 5 bottom
-  UINT8 Port;           // 0 for the side's title, n for port n
+  UINT8 Side; // 0 front ... 5 bottom
+  UINT8 Port; // 0 for the side's title, n for port n
   UINT8 Reserved2[6];
-  UINT64 OwnHandle;     // the driver's own HII handle
+  UINT64 OwnHandle; // the driver's own HII handle
   UINT16 OwnStringId;
   UINT16 SetupStringId; // 0 for titles and for ports that got no checkbox
   UINT8 Reserved20[4];
-  UINT64 EnglishText;   // a pool string while the table is sent, 0 afterwards
+  UINT64 EnglishText; // a pool string while the table is sent, 0 afterwards
 };
 static_assert(sizeof(PortNameEntry) == 32);
 static_assert(offsetof(PortNameEntry, Port) == 1);

@@ -23,8 +23,9 @@ UINT32 ExistingAttributes() {
   }
   PoolPtr<UINT8> Value(static_cast<UINT8 *>(AllocatePool(Size)));
   UINT32 Attributes = 0;
-  if (!Value || EFI_ERROR(gRT->GetVariable(USB_PORT_IMPLEMENTATION_VARIABLE_NAME, &KX_VARIABLE_GUID, &Attributes,
-                                           &Size, Value.get())) ||
+  if (!Value ||
+      EFI_ERROR(gRT->GetVariable(USB_PORT_IMPLEMENTATION_VARIABLE_NAME, &KX_VARIABLE_GUID, &Attributes, &Size,
+                                 Value.get())) ||
       Attributes == 0) {
     return NV_BS_RT;
   }
@@ -53,7 +54,8 @@ EFI_STATUS WriteUsbPortImplementation(UINT8 Mode) {
   if (AllPortsForcedOff()) {
     ZeroMem(&Record, USB_PORT_IMPLEMENTATION_FORCED_OFF_ZEROED);
   }
-  EFI_STATUS Status = gRT->SetVariable(USB_PORT_IMPLEMENTATION_VARIABLE_NAME, &KX_VARIABLE_GUID, Attributes, sizeof(Record), &Record);
+  EFI_STATUS Status =
+      gRT->SetVariable(USB_PORT_IMPLEMENTATION_VARIABLE_NAME, &KX_VARIABLE_GUID, Attributes, sizeof(Record), &Record);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("WriteUsbPortImplementation", Status);
   }

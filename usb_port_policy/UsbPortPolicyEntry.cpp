@@ -58,8 +58,9 @@ VOID ArmSetupStringsRefresh() {
 
 EFI_STATUS RegisterFilter() {
   USB_PORT_CONTROL_PROTOCOL *Control = gUsbPortPolicy.PortControl;
-  EFI_STATUS Status =
-      Control == nullptr || Control->RegisterDeviceFilter == nullptr ? EFI_NOT_FOUND : Control->RegisterDeviceFilter(UsbDeviceFilter);
+  EFI_STATUS Status = Control == nullptr || Control->RegisterDeviceFilter == nullptr
+                          ? EFI_NOT_FOUND
+                          : Control->RegisterDeviceFilter(UsbDeviceFilter);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("RegisterDeviceFilter", Status);
   }

@@ -119,15 +119,12 @@ BlockDevice::BlockDevice(UINT32 BlockSize, UINT64 BlockCount, bool LogicalPartit
   Media.IoAlign = 0;
   Media.LastBlock = BlockCount - 1;
   Media.LogicalBlocksPerPhysicalBlock = 1;
-  BlockIo_.Protocol = EFI_BLOCK_IO_PROTOCOL{EFI_BLOCK_IO_PROTOCOL_REVISION2,
-                                            &Media,
-                                            BlockDeviceCalls::Reset,
-                                            BlockDeviceCalls::ReadBlocks,
-                                            BlockDeviceCalls::WriteBlocks,
-                                            BlockDeviceCalls::FlushBlocks};
+  BlockIo_.Protocol = EFI_BLOCK_IO_PROTOCOL{EFI_BLOCK_IO_PROTOCOL_REVISION2, &Media,
+                                            BlockDeviceCalls::Reset,         BlockDeviceCalls::ReadBlocks,
+                                            BlockDeviceCalls::WriteBlocks,   BlockDeviceCalls::FlushBlocks};
   BlockIo_.Device = this;
-  DiskIo_.Protocol = EFI_DISK_IO_PROTOCOL{EFI_DISK_IO_PROTOCOL_REVISION, BlockDeviceCalls::ReadDisk,
-                                          BlockDeviceCalls::WriteDisk};
+  DiskIo_.Protocol =
+      EFI_DISK_IO_PROTOCOL{EFI_DISK_IO_PROTOCOL_REVISION, BlockDeviceCalls::ReadDisk, BlockDeviceCalls::WriteDisk};
   DiskIo_.Device = this;
 }
 
@@ -142,13 +139,13 @@ EFI_STATUS BlockDevice::Install(EFI_BOOT_SERVICES *BootServices, std::vector<UIN
   EFI_STATUS Status = BootServices->InstallProtocolInterface(&Handle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
                                                              EFI_NATIVE_INTERFACE, Path_.data());
   if (Status == EFI_SUCCESS) {
-    Status = BootServices->InstallProtocolInterface(&Handle, &EFI_DISK_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                    DiskIo());
+    Status =
+        BootServices->InstallProtocolInterface(&Handle, &EFI_DISK_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, DiskIo());
   }
   if (Status == EFI_SUCCESS) {
     Handle_ = Handle; // set before Block I/O appears, so notified drivers can find the device
-    Status = BootServices->InstallProtocolInterface(&Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                    BlockIo());
+    Status =
+        BootServices->InstallProtocolInterface(&Handle, &EFI_BLOCK_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, BlockIo());
   }
   if (Status != EFI_SUCCESS && Handle != nullptr) {
     (void)BootServices->UninstallProtocolInterface(Handle, &EFI_DISK_IO_PROTOCOL_GUID, DiskIo());

@@ -35,8 +35,8 @@ EFI_STATUS GraphicsOutputModel::Install(EFI_BOOT_SERVICES *BootServices, EFI_HAN
     Info_.HorizontalResolution = Modes_[0].Width;
     Info_.VerticalResolution = Modes_[0].Height;
   }
-  EFI_STATUS Status =
-      BootServices->InstallProtocolInterface(&Handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Protocol);
+  EFI_STATUS Status = BootServices->InstallProtocolInterface(&Handle, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
+                                                             EFI_NATIVE_INTERFACE, &Protocol);
   if (Status == EFI_SUCCESS) {
     BootServices_ = BootServices;
     Handle_ = Handle;
@@ -87,7 +87,8 @@ EFI_STATUS BootLogoService::Install(EFI_BOOT_SERVICES *BootServices) {
 
 EFI_STATUS EFIAPI BootLogoService::SetBootLogo(EFI_BOOT_LOGO_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                                                UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
-  auto *Self = reinterpret_cast<BootLogoService *>(reinterpret_cast<UINT8 *>(This) - offsetof(BootLogoService, Protocol));
+  auto *Self =
+      reinterpret_cast<BootLogoService *>(reinterpret_cast<UINT8 *>(This) - offsetof(BootLogoService, Protocol));
   Self->Calls_.push_back({BltBuffer != nullptr, DestinationX, DestinationY, Width, Height});
   return EFI_SUCCESS;
 }
@@ -103,7 +104,8 @@ EFI_STATUS PlatformValueService::Install(EFI_BOOT_SERVICES *BootServices) {
   Protocol.Write = Write;
   gLiveValueService = this;
   EFI_HANDLE Handle = nullptr;
-  return BootServices->InstallProtocolInterface(&Handle, &PLATFORM_VALUE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Protocol);
+  return BootServices->InstallProtocolInterface(&Handle, &PLATFORM_VALUE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                                &Protocol);
 }
 
 EFI_STATUS EFIAPI PlatformValueService::Read(UINT32 *Value) {

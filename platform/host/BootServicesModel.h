@@ -28,8 +28,8 @@ public:
   void FillTable(EFI_BOOT_SERVICES &Table);
 
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table);
-  EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
-                          UINTN *DescriptorSize, UINT32 *DescriptorVersion);
+  EFI_STATUS GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey, UINTN *DescriptorSize,
+                          UINT32 *DescriptorVersion);
   EFI_STATUS ExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey);
   bool BootServicesExited() const { return Exited_; }
   EFI_STATUS GetNextMonotonicCount(UINT64 *Count);
@@ -37,8 +37,8 @@ public:
   // Stand-in bus and partition drivers hook in here; without one, nothing binds to anything.
   using Connector = std::function<EFI_STATUS(EFI_HANDLE Controller, BOOLEAN Recursive)>;
   void SetConnector(Connector Connect) { Connect_ = std::move(Connect); }
-  EFI_STATUS ConnectController(EFI_HANDLE Controller, EFI_HANDLE *DriverImages,
-                               EFI_DEVICE_PATH_PROTOCOL *RemainingPath, BOOLEAN Recursive);
+  EFI_STATUS ConnectController(EFI_HANDLE Controller, EFI_HANDLE *DriverImages, EFI_DEVICE_PATH_PROTOCOL *RemainingPath,
+                               BOOLEAN Recursive);
   EFI_STATUS DisconnectController(EFI_HANDLE Controller, EFI_HANDLE DriverImage, EFI_HANDLE Child);
 
   // The table header checksum the firmware keeps for each of its tables.

@@ -78,8 +78,8 @@ EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table) {
   return Boot().InstallConfigurationTable(Guid, Table);
 }
 
-EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                            VOID *Source, UINTN SourceSize, EFI_HANDLE *Image) {
+EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *Source,
+                            UINTN SourceSize, EFI_HANDLE *Image) {
   return Boot().Images.LoadImage(BootPolicy, Parent, DevicePath, Source, SourceSize, Image);
 }
 EFI_STATUS EFIAPI StartImage(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData) {
@@ -108,8 +108,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID
                                EFI_HANDLE Controller, UINT32 Attributes) {
   return Boot().Protocols.OpenProtocol(Handle, Protocol, Interface, Agent, Controller, Attributes);
 }
-EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE Agent,
-                                EFI_HANDLE Controller) {
+EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE Agent, EFI_HANDLE Controller) {
   return Boot().Protocols.CloseProtocol(Handle, Protocol, Agent, Controller);
 }
 EFI_STATUS EFIAPI OpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID *Protocol,

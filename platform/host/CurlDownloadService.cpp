@@ -125,7 +125,7 @@ struct Sink {
     if (Progress != nullptr && Total != 0 && (Total != ReportedTotal || Done != ReportedDone)) {
       ReportedTotal = Total;
       ReportedDone = Done;
-      (VOID)Progress(Total, Done); // what the caller makes of it is the caller's affair
+      (VOID) Progress(Total, Done); // what the caller makes of it is the caller's affair
     }
   }
 };
@@ -275,8 +275,14 @@ CurlDownloadService::CurlDownloadService(EFI_BOOT_SERVICES *BootServices, Timeli
     : BootServices_(BootServices), Log_(Log), Timeouts_(Timeouts) {
   static std::once_flag Initialised;
   std::call_once(Initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  Instance_.Protocol = {CurlDownloadCalls::DescribeStatus, nullptr, CurlDownloadCalls::Download, nullptr,
-                        nullptr, nullptr, CurlDownloadCalls::SetOption, CurlDownloadCalls::GetOption};
+  Instance_.Protocol = {CurlDownloadCalls::DescribeStatus,
+                        nullptr,
+                        CurlDownloadCalls::Download,
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        CurlDownloadCalls::SetOption,
+                        CurlDownloadCalls::GetOption};
   Instance_.Service = this;
 }
 
@@ -430,7 +436,8 @@ EFI_STATUS CurlDownloadService::Download(const CHAR8 *Url, VOID **Buffer, UINTN 
     Status = EFI_OUT_OF_RESOURCES; // an empty file still comes in a buffer of its own
   }
   Transfers_.push_back({Target.Address, Status, Into.Length});
-  Log_.Record("RecoveryDownload", Target.Address + " bytes=" + std::to_string(Into.Length) + " status=" + HexText(Status));
+  Log_.Record("RecoveryDownload",
+              Target.Address + " bytes=" + std::to_string(Into.Length) + " status=" + HexText(Status));
   if (Status != EFI_SUCCESS) {
     return Status;
   }

@@ -70,8 +70,8 @@ EFI_STATUS EFIAPI ShowChoiceBoxMember(const CHAR16 *Title, const VOID *Reserved,
 }
 
 EFI_STATUS EFIAPI ShowKeyMessageMember(const CHAR16 *Title, CHAR16 **Lines, UINTN LineCount,
-                                       const EFI_INPUT_KEY *AcceptedKeys, UINTN KeyCount, UINT8 Arg6,
-                                       VOID *Arg7, EFI_INPUT_KEY *KeyPressed, UINT8 Arg9) {
+                                       const EFI_INPUT_KEY *AcceptedKeys, UINTN KeyCount, UINT8 Arg6, VOID *Arg7,
+                                       EFI_INPUT_KEY *KeyPressed, UINT8 Arg9) {
   if (gInstalled == nullptr) {
     return NO_SERVICE;
   }
@@ -203,15 +203,14 @@ EFI_STATUS DialogServices::ShowProgress(const CHAR16 *Title, const VOID *Reserve
     Screen.Lines.push_back(ScreenLine{TextOf((*Lines)->Text, "line"), (*Lines)->Reserved8, (*Lines)->Reserved32});
   }
   for (; Items != nullptr && *Items != nullptr; Items++) {
-    Screen.Items.push_back(ScreenItem{TextOf((*Items)->Label, "progress label"), (*Items)->Reserved8,
-                                      (*Items)->Percent});
+    Screen.Items.push_back(
+        ScreenItem{TextOf((*Items)->Label, "progress label"), (*Items)->Reserved8, (*Items)->Percent});
   }
   Record(std::move(Screen));
   return ProgressStatus_;
 }
 
-EFI_STATUS DialogServices::ShowBox(DialogScreen Screen, DialogLine **Lines, DialogOption **Options,
-                                   UINT64 *Selection) {
+EFI_STATUS DialogServices::ShowBox(DialogScreen Screen, DialogLine **Lines, DialogOption **Options, UINT64 *Selection) {
   if (Lines == nullptr || Options == nullptr || Selection == nullptr) {
     Log_.Record("Fault", Screen.Member + " without a line list, an option list or a selection");
   }

@@ -76,7 +76,9 @@ bool MemoryStorage::IsZero(UINT64 Offset, UINTN Length) const {
   return Length == 0 || (Bytes_[Offset] == 0 && std::memcmp(Bytes_ + Offset, Bytes_ + Offset + 1, Length - 1) == 0);
 }
 
-void MemoryStorage::Load(UINT64 Offset, UINTN Length, VOID *Buffer) const { std::memcpy(Buffer, Bytes_ + Offset, Length); }
+void MemoryStorage::Load(UINT64 Offset, UINTN Length, VOID *Buffer) const {
+  std::memcpy(Buffer, Bytes_ + Offset, Length);
+}
 
 void MemoryStorage::Store(UINT64 Offset, UINTN Length, const VOID *Buffer) {
   std::memmove(Bytes_ + Offset, Buffer, Length);

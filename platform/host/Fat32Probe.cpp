@@ -26,9 +26,16 @@ struct BootParameters {
 };
 
 BootParameters Parse(const std::vector<UINT8> &Sector) {
-  return BootParameters{Field<UINT16>(Sector, 11), Sector[13], Field<UINT16>(Sector, 14), Sector[16],
-                        Field<UINT32>(Sector, 36), Field<UINT32>(Sector, 32), Field<UINT32>(Sector, 44),
-                        Field<UINT16>(Sector, 48), Sector[21], Field<UINT32>(Sector, 67)};
+  return BootParameters{Field<UINT16>(Sector, 11),
+                        Sector[13],
+                        Field<UINT16>(Sector, 14),
+                        Sector[16],
+                        Field<UINT32>(Sector, 36),
+                        Field<UINT32>(Sector, 32),
+                        Field<UINT32>(Sector, 44),
+                        Field<UINT16>(Sector, 48),
+                        Sector[21],
+                        Field<UINT32>(Sector, 67)};
 }
 
 // The boot sector alone: a FAT32 parameter block that fits the device.
@@ -86,9 +93,8 @@ struct Volume {
 // FSInfo signatures, the FAT's media entry and root chain, and an empty root directory.
 std::string CheckContents(const Volume &Disk, const BootParameters &P) {
   std::vector<UINT8> FsInfo(512);
-  if (!Disk.Read(static_cast<UINT64>(P.FsInfo) * P.BytesPerSector, FsInfo) ||
-      Field<UINT32>(FsInfo, 0) != 0x41615252 || Field<UINT32>(FsInfo, 484) != 0x61417272 ||
-      Field<UINT32>(FsInfo, 508) != 0xAA550000) {
+  if (!Disk.Read(static_cast<UINT64>(P.FsInfo) * P.BytesPerSector, FsInfo) || Field<UINT32>(FsInfo, 0) != 0x41615252 ||
+      Field<UINT32>(FsInfo, 484) != 0x61417272 || Field<UINT32>(FsInfo, 508) != 0xAA550000) {
     return "no FSInfo sector";
   }
   const UINT64 FatStart = static_cast<UINT64>(P.Reserved) * P.BytesPerSector;

@@ -9,7 +9,9 @@ namespace sim {
 
 namespace {
 
-bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) { return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0; }
+bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) {
+  return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0;
+}
 
 FirmwareVolume *OwnerOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
   return This == nullptr ? nullptr : reinterpret_cast<const FirmwareVolume::Interface *>(This)->Owner;
@@ -19,17 +21,18 @@ EFI_STATUS EFIAPI ReadFileMember(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, cons
                                  UINTN *BufferSize, EFI_FV_FILETYPE *FoundType, EFI_FV_FILE_ATTRIBUTES *FileAttributes,
                                  UINT32 *AuthenticationStatus) {
   FirmwareVolume *Owner = OwnerOf(This);
-  return Owner == nullptr ? EFI_INVALID_PARAMETER
-                          : Owner->ReadFile(NameGuid, Buffer, BufferSize, FoundType, FileAttributes, AuthenticationStatus);
+  return Owner == nullptr
+             ? EFI_INVALID_PARAMETER
+             : Owner->ReadFile(NameGuid, Buffer, BufferSize, FoundType, FileAttributes, AuthenticationStatus);
 }
 
 EFI_STATUS EFIAPI ReadSectionMember(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *NameGuid,
                                     EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
                                     UINTN *BufferSize, UINT32 *AuthenticationStatus) {
   FirmwareVolume *Owner = OwnerOf(This);
-  return Owner == nullptr ? EFI_INVALID_PARAMETER
-                          : Owner->ReadSection(NameGuid, SectionType, SectionInstance, Buffer, BufferSize,
-                                               AuthenticationStatus);
+  return Owner == nullptr
+             ? EFI_INVALID_PARAMETER
+             : Owner->ReadSection(NameGuid, SectionType, SectionInstance, Buffer, BufferSize, AuthenticationStatus);
 }
 
 void AppendNode(std::vector<UINT8> &Path, UINT8 Type, UINT8 SubType, const EFI_GUID &Guid) {
@@ -176,9 +179,8 @@ EFI_STATUS FirmwareVolume::ReadFile(const EFI_GUID *NameGuid, VOID **Buffer, UIN
   return HandOut(Image, Buffer, BufferSize);
 }
 
-EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType,
-                                       UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
-                                       UINT32 *AuthenticationStatus) {
+EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
+                                       VOID **Buffer, UINTN *BufferSize, UINT32 *AuthenticationStatus) {
   if (NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr || AuthenticationStatus == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -53,8 +53,8 @@ public:
   // The protocol's behaviour.
   EFI_STATUS ReadFile(const EFI_GUID *NameGuid, VOID **Buffer, UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
                       EFI_FV_FILE_ATTRIBUTES *FileAttributes, UINT32 *AuthenticationStatus);
-  EFI_STATUS ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType, UINTN SectionInstance,
-                         VOID **Buffer, UINTN *BufferSize, UINT32 *AuthenticationStatus);
+  EFI_STATUS ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
+                         UINTN *BufferSize, UINT32 *AuthenticationStatus);
 
   // The protocol table is followed by its owner, so a member finds the volume through This.
   struct Interface {

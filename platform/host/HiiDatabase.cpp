@@ -44,9 +44,7 @@ EFI_STATUS EFIAPI RegisterPackageNotifyMember(const EFI_HII_DATABASE_PROTOCOL *,
                                               EFI_HII_DATABASE_NOTIFY, EFI_HII_DATABASE_NOTIFY_TYPE, EFI_HANDLE *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI UnregisterPackageNotifyMember(const EFI_HII_DATABASE_PROTOCOL *, EFI_HANDLE) {
-  return EFI_NOT_FOUND;
-}
+EFI_STATUS EFIAPI UnregisterPackageNotifyMember(const EFI_HII_DATABASE_PROTOCOL *, EFI_HANDLE) { return EFI_NOT_FOUND; }
 // The simulated platform has no keyboard layouts.
 EFI_STATUS EFIAPI FindKeyboardLayoutsMember(const EFI_HII_DATABASE_PROTOCOL *, UINT16 *Length, EFI_GUID *) {
   if (Length == nullptr) {
@@ -129,18 +127,17 @@ bool HasStringAnywhere(const HiiPackageList &List, EFI_STRING_ID Id) {
 }
 
 bool GuidRegistered(const std::vector<EFI_HII_HANDLE> &Handles, const HiiDatabase &Database, const EFI_GUID &Guid) {
-  return std::any_of(Handles.begin(), Handles.end(), [&](EFI_HII_HANDLE Handle) {
-    return CompareGuid(&Database.Find(Handle)->Guid, &Guid);
-  });
+  return std::any_of(Handles.begin(), Handles.end(),
+                     [&](EFI_HII_HANDLE Handle) { return CompareGuid(&Database.Find(Handle)->Guid, &Guid); });
 }
 
 } // namespace
 
 HiiDatabase::HiiDatabase(Timeline &Log) : Log_(Log) {
   Database.Protocol = EFI_HII_DATABASE_PROTOCOL{
-      NewPackageListMember,     RemovePackageListMember,   UpdatePackageListMember,   ListPackageListsMember,
+      NewPackageListMember,     RemovePackageListMember,     UpdatePackageListMember,       ListPackageListsMember,
       ExportPackageListsMember, RegisterPackageNotifyMember, UnregisterPackageNotifyMember, FindKeyboardLayoutsMember,
-      GetKeyboardLayoutMember,  SetKeyboardLayoutMember,   GetPackageListHandleMember};
+      GetKeyboardLayoutMember,  SetKeyboardLayoutMember,     GetPackageListHandleMember};
   Database.Owner = this;
   Strings.Protocol = EFI_HII_STRING_PROTOCOL{NewStringMember, GetStringMember, SetStringMember, GetLanguagesMember,
                                              GetSecondaryLanguagesMember};
@@ -240,7 +237,8 @@ EFI_STATUS HiiDatabase::UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_P
   for (HiiPackage &New : Parsed->Packages) {
     Packages.push_back(std::move(New));
   }
-  Log_.Record("HiiUpdatePackageList", GuidText(List->List.Guid) + " packages=" + std::to_string(Parsed->Packages.size()));
+  Log_.Record("HiiUpdatePackageList",
+              GuidText(List->List.Guid) + " packages=" + std::to_string(Parsed->Packages.size()));
   return EFI_SUCCESS;
 }
 
@@ -262,11 +260,11 @@ EFI_STATUS HiiDatabase::ListPackageLists(UINT8 PackageType, const EFI_GUID *Pack
   }
   std::vector<EFI_HII_HANDLE> Matching;
   for (const auto &List : Lists_) {
-    bool Holds = PackageType == EFI_HII_PACKAGE_TYPE_ALL ||
-                 std::any_of(List->List.Packages.begin(), List->List.Packages.end(), [&](const HiiPackage &Package) {
-                   return Package.Type == PackageType &&
-                          (PackageGuid == nullptr || CompareGuid(&Package.Guid, PackageGuid));
-                 });
+    bool Holds =
+        PackageType == EFI_HII_PACKAGE_TYPE_ALL ||
+        std::any_of(List->List.Packages.begin(), List->List.Packages.end(), [&](const HiiPackage &Package) {
+          return Package.Type == PackageType && (PackageGuid == nullptr || CompareGuid(&Package.Guid, PackageGuid));
+        });
     if (Holds) {
       Matching.push_back(List.get());
     }

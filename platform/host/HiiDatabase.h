@@ -44,11 +44,10 @@ public:
                        const CHAR16 *LanguageName, const CHAR16 *String);
   EFI_STATUS GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, EFI_STRING String,
                        UINTN *StringSize, EFI_FONT_INFO **StringFontInfo) const;
-  EFI_STATUS SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR8 *Language,
-                       const CHAR16 *String);
+  EFI_STATUS SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR8 *Language, const CHAR16 *String);
   EFI_STATUS GetLanguages(EFI_HII_HANDLE PackageList, CHAR8 *Languages, UINTN *LanguagesSize) const;
-  EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE PackageList, const CHAR8 *PrimaryLanguage,
-                                   CHAR8 *SecondaryLanguages, UINTN *SecondaryLanguagesSize) const;
+  EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE PackageList, const CHAR8 *PrimaryLanguage, CHAR8 *SecondaryLanguages,
+                                   UINTN *SecondaryLanguagesSize) const;
 
   // Each protocol table is followed by its owner, so a member finds the database through This.
   struct DatabaseInterface {

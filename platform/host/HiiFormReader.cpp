@@ -78,8 +78,8 @@ std::optional<std::vector<FormOpcode>> ReadFormOpcodes(const HiiPackageList &Lis
         }
         Depth--;
       }
-      Ops.push_back({OpCode, Depth,
-                     std::vector<UINT8>(Package.Bytes.begin() + Offset, Package.Bytes.begin() + Offset + Length)});
+      Ops.push_back(
+          {OpCode, Depth, std::vector<UINT8>(Package.Bytes.begin() + Offset, Package.Bytes.begin() + Offset + Length)});
       if (OpCode != EFI_IFR_END_OP && (Package.Bytes[Offset + 1] & EFI_IFR_SCOPE_BIT) != 0) {
         Depth++;
       }
@@ -117,8 +117,17 @@ std::vector<FormCheckBox> ReadCheckBoxes(const HiiPackageList &List, UINT16 Form
     if (Op.OpCode != EFI_IFR_CHECKBOX_OP || Op.Bytes.size() < sizeof(EFI_IFR_CHECKBOX)) {
       return;
     }
-    FormCheckBox Box{FormId, Label, Read16(Op.Bytes, 2), Read16(Op.Bytes, 4), Read16(Op.Bytes, 6),
-                     Read16(Op.Bytes, 8), Read16(Op.Bytes, 10), Op.Bytes[12], Op.Bytes[13], {}, false};
+    FormCheckBox Box{FormId,
+                     Label,
+                     Read16(Op.Bytes, 2),
+                     Read16(Op.Bytes, 4),
+                     Read16(Op.Bytes, 6),
+                     Read16(Op.Bytes, 8),
+                     Read16(Op.Bytes, 10),
+                     Op.Bytes[12],
+                     Op.Bytes[13],
+                     {},
+                     false};
     if ((Op.Bytes[1] & EFI_IFR_SCOPE_BIT) != 0) {
       for (size_t Inner = Index + 1; Inner < Ops->size(); Inner++) {
         const FormOpcode &In = (*Ops)[Inner];
@@ -155,8 +164,8 @@ std::vector<std::string> DescribeCheckBoxes(const HiiPackageList &List, UINT16 F
   std::vector<std::string> Lines;
   for (const FormCheckBox &Box : ReadCheckBoxes(List, FormId)) {
     bool On = !Box.Defaults.empty() && Box.Defaults.front().Value != 0;
-    Lines.push_back(std::string(On ? "[x] " : "[ ] ") + Utf8(ListString(List, Language, Box.Prompt)) +
-                    " (question " + HexText(Box.QuestionId) + ", byte " + std::to_string(Box.VarOffset) + ")");
+    Lines.push_back(std::string(On ? "[x] " : "[ ] ") + Utf8(ListString(List, Language, Box.Prompt)) + " (question " +
+                    HexText(Box.QuestionId) + ", byte " + std::to_string(Box.VarOffset) + ")");
   }
   return Lines;
 }

@@ -14,19 +14,19 @@
 namespace sim {
 
 struct HiiStringPackage {
-  std::string Language; // the whole tag field: primary language, then any ";"-separated others
+  std::string Language;          // the whole tag field: primary language, then any ";"-separated others
   std::u16string LanguageWindow; // 16 characters
   EFI_STRING_ID LanguageName = 0;
   std::map<EFI_STRING_ID, std::u16string> Strings; // ids without a string are absent
-  std::string PrimaryLanguage() const;                // the tag before the first ";"
+  std::string PrimaryLanguage() const;             // the tag before the first ";"
   std::vector<std::string> SecondaryLanguages() const;
 };
 
 struct HiiPackage {
   UINT8 Type = 0;
-  std::vector<UINT8> Bytes;  // the package as it came, header included (not kept for strings)
-  HiiStringPackage Strings;  // when Type is EFI_HII_PACKAGE_STRINGS
-  EFI_GUID Guid{};           // when Type is EFI_HII_PACKAGE_TYPE_GUID
+  std::vector<UINT8> Bytes; // the package as it came, header included (not kept for strings)
+  HiiStringPackage Strings; // when Type is EFI_HII_PACKAGE_STRINGS
+  EFI_GUID Guid{};          // when Type is EFI_HII_PACKAGE_TYPE_GUID
 };
 
 struct HiiPackageList {

@@ -140,9 +140,7 @@ EFI_STATUS ImageModel::Initialize(EFI_SYSTEM_TABLE *SystemTable) {
                                              FirmwareLoadedImage_.get());
 }
 
-void ImageModel::Register(ImageDefinition Definition) {
-  Definitions_.push_back(std::move(Definition));
-}
+void ImageModel::Register(ImageDefinition Definition) { Definitions_.push_back(std::move(Definition)); }
 
 ImageRecord *ImageModel::Find(EFI_HANDLE Handle) const {
   for (auto &Image : Images_) {
@@ -153,8 +151,8 @@ ImageRecord *ImageModel::Find(EFI_HANDLE Handle) const {
   return nullptr;
 }
 
-const ImageDefinition *ImageModel::Match(const EFI_DEVICE_PATH_PROTOCOL *Path, const VOID *Source,
-                                         UINTN SourceSize, EFI_STATUS &Status) const {
+const ImageDefinition *ImageModel::Match(const EFI_DEVICE_PATH_PROTOCOL *Path, const VOID *Source, UINTN SourceSize,
+                                         EFI_STATUS &Status) const {
   auto ByBytes = [&](const UINT8 *Bytes, size_t Size) -> const ImageDefinition * {
     for (auto &Definition : Definitions_) {
       if (!Definition.Bytes.empty() && Definition.Bytes.size() == Size &&
@@ -241,14 +239,15 @@ EFI_STATUS ImageModel::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVI
   Loaded.ParentHandle = Parent;
   Loaded.SystemTable = SystemTable_;
   Loaded.DeviceHandle = Device;
-  Loaded.FilePath = Image->FilePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Image->FilePath.data());
+  Loaded.FilePath =
+      Image->FilePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Image->FilePath.data());
   Loaded.ImageBase = reinterpret_cast<VOID *>(Definition->Entry);
   Loaded.ImageSize = Definition->Bytes.size();
   Loaded.ImageCodeType = Application ? EfiLoaderCode : Runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
   Loaded.ImageDataType = Application ? EfiLoaderData : Runtime ? EfiRuntimeServicesData : EfiBootServicesData;
 
-  Status = Protocols_.InstallProtocolInterface(&Image->Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                               EFI_NATIVE_INTERFACE, &Image->Loaded);
+  Status = Protocols_.InstallProtocolInterface(&Image->Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                               &Image->Loaded);
   if (Status == EFI_SUCCESS && Image->HasDevicePath) {
     Status = Protocols_.InstallProtocolInterface(&Image->Handle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID,
                                                  EFI_NATIVE_INTERFACE, Image->DevicePath.data());
@@ -374,8 +373,8 @@ EFI_STATUS ImageModel::LoadAndStart(const std::u16string &Name, EFI_HANDLE *Imag
   End[3] = 0;
 
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = LoadImage(FALSE, FirmwareImage_, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
-                                nullptr, 0, &Handle);
+  EFI_STATUS Status =
+      LoadImage(FALSE, FirmwareImage_, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr, 0, &Handle);
   if (Status != EFI_SUCCESS) {
     return Status;
   }

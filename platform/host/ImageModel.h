@@ -26,11 +26,11 @@ inline constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11;
 inline constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER = 12;
 
 struct ImageDefinition {
-  std::u16string Name;             // matched against the last file-path component, any case
+  std::u16string Name; // matched against the last file-path component, any case
   EFI_IMAGE_ENTRY_POINT Entry = nullptr;
-  std::vector<std::string> State;  // state sections restored on every load
+  std::vector<std::string> State; // state sections restored on every load
   UINT16 Subsystem = EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
-  std::vector<UINT8> Bytes;        // what a buffer or a file holding this image contains
+  std::vector<UINT8> Bytes; // what a buffer or a file holding this image contains
   // An image in the firmware's own volume: matched by the firmware-file node (media, subtype 6)
   // of the path that names it.
   std::optional<EFI_GUID> FirmwareFile;
@@ -58,8 +58,8 @@ public:
   void FailNextLoad(EFI_STATUS Status) { FailNextLoad_ = Status; }
 
   // The firmware interface.
-  EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
-                       VOID *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
+  EFI_STATUS LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                       UINTN SourceSize, EFI_HANDLE *ImageHandle);
   EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
   // Returns only when refused (or for an image loaded but never started, which it unloads); for
   // the running image it unwinds to that image's StartImage.

@@ -7,8 +7,7 @@
 
 namespace sim {
 
-[[nodiscard]] inline EFI_STATUS InstallOn(EFI_BOOT_SERVICES *BootServices, const EFI_GUID &Protocol,
-                                          VOID *Interface) {
+[[nodiscard]] inline EFI_STATUS InstallOn(EFI_BOOT_SERVICES *BootServices, const EFI_GUID &Protocol, VOID *Interface) {
   if (BootServices == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

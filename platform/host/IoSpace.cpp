@@ -49,8 +49,9 @@ void IoSpace::AddIndexedBank(UINT16 IndexPort, UINT16 DataPort, std::vector<UINT
   // The selected index is the pair's own latch, shared by both ports. A bank shorter than 256
   // bytes behaves like unbacked cells past its end: they read as all ones and ignore writes.
   auto Selected = std::make_shared<UINT8>(0);
-  MapPorts(IndexPort, 1, [Selected](UINT16, UINTN) -> UINT32 { return *Selected; },
-           [Selected](UINT16, UINTN, UINT32 Value) { *Selected = static_cast<UINT8>(Value % INDEXED_BANK_SIZE); });
+  MapPorts(
+      IndexPort, 1, [Selected](UINT16, UINTN) -> UINT32 { return *Selected; },
+      [Selected](UINT16, UINTN, UINT32 Value) { *Selected = static_cast<UINT8>(Value % INDEXED_BANK_SIZE); });
   MapPorts(
       DataPort, 1,
       [Selected, Bank](UINT16, UINTN) -> UINT32 { return *Selected < Bank->size() ? (*Bank)[*Selected] : 0xFF; },

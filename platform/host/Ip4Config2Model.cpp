@@ -11,12 +11,18 @@ namespace {
 
 const char *TypeName(EFI_IP4_CONFIG2_DATA_TYPE Type) {
   switch (Type) {
-  case Ip4Config2DataTypeInterfaceInfo: return "InterfaceInfo";
-  case Ip4Config2DataTypePolicy: return "Policy";
-  case Ip4Config2DataTypeManualAddress: return "ManualAddress";
-  case Ip4Config2DataTypeGateway: return "Gateway";
-  case Ip4Config2DataTypeDnsServer: return "DnsServer";
-  default: return "Unknown";
+  case Ip4Config2DataTypeInterfaceInfo:
+    return "InterfaceInfo";
+  case Ip4Config2DataTypePolicy:
+    return "Policy";
+  case Ip4Config2DataTypeManualAddress:
+    return "ManualAddress";
+  case Ip4Config2DataTypeGateway:
+    return "Gateway";
+  case Ip4Config2DataTypeDnsServer:
+    return "DnsServer";
+  default:
+    return "Unknown";
   }
 }
 
@@ -34,7 +40,9 @@ void AppendAddresses(std::vector<UINT8> &Bytes, const std::vector<Ip4Address> &L
   }
 }
 
-Ip4Address FromEfi(const EFI_IPv4_ADDRESS &Address) { return {Address.Addr[0], Address.Addr[1], Address.Addr[2], Address.Addr[3]}; }
+Ip4Address FromEfi(const EFI_IPv4_ADDRESS &Address) {
+  return {Address.Addr[0], Address.Addr[1], Address.Addr[2], Address.Addr[3]};
+}
 
 } // namespace
 

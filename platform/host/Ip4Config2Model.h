@@ -44,8 +44,16 @@ public:
   // Script: the state the interface starts in (set without recording), the DHCP lease, and
   // failures of the next GetData or SetData of a data type.
   void StartStatic(Ip4Address Address, Ip4Address Mask, std::vector<Ip4Address> Gateways, std::vector<Ip4Address> Dns);
-  void StartDhcp() { Policy_ = Ip4Config2PolicyDhcp; Manual_.clear(); Gateways_.clear(); Dns_.clear(); }
-  void SetLease(Ip4Address Address, Ip4Address Mask) { LeaseAddress_ = Address; LeaseMask_ = Mask; }
+  void StartDhcp() {
+    Policy_ = Ip4Config2PolicyDhcp;
+    Manual_.clear();
+    Gateways_.clear();
+    Dns_.clear();
+  }
+  void SetLease(Ip4Address Address, Ip4Address Mask) {
+    LeaseAddress_ = Address;
+    LeaseMask_ = Mask;
+  }
   // A real DHCP client takes its time: SetData of the DHCP policy succeeds at once, and the
   // interface information shows 0.0.0.0 (and no route) until the lease arrives. With a delay,
   // the next switch to DHCP hides the lease for that many complete interface-information reads.

@@ -26,11 +26,21 @@ bool IsAllocatableType(UINT32 Type) {
 }
 
 constexpr const char *MemoryTypeNames[] = {
-    "EfiReservedMemoryType",  "EfiLoaderCode",          "EfiLoaderData",
-    "EfiBootServicesCode",    "EfiBootServicesData",    "EfiRuntimeServicesCode",
-    "EfiRuntimeServicesData", "EfiConventionalMemory",  "EfiUnusableMemory",
-    "EfiACPIReclaimMemory",   "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
-    "EfiMemoryMappedIOPortSpace", "EfiPalCode",         "EfiPersistentMemory",
+    "EfiReservedMemoryType",
+    "EfiLoaderCode",
+    "EfiLoaderData",
+    "EfiBootServicesCode",
+    "EfiBootServicesData",
+    "EfiRuntimeServicesCode",
+    "EfiRuntimeServicesData",
+    "EfiConventionalMemory",
+    "EfiUnusableMemory",
+    "EfiACPIReclaimMemory",
+    "EfiACPIMemoryNVS",
+    "EfiMemoryMappedIO",
+    "EfiMemoryMappedIOPortSpace",
+    "EfiPalCode",
+    "EfiPersistentMemory",
     "EfiUnacceptedMemoryType",
 };
 static_assert(ArrayCount(MemoryTypeNames) == EfiMaxMemoryType);

@@ -55,7 +55,7 @@ public:
 
   std::vector<Allocation> Outstanding() const; // in the order they were made
   std::string DescribeOutstanding() const;     // one line an allocation, for a leak report
-  bool Owns(const void *Buffer) const;          // Buffer starts a live pool or page allocation
+  bool Owns(const void *Buffer) const;         // Buffer starts a live pool or page allocation
   // Frees the driver got wrong (unknown pointer, pool freed as pages, wrong page count), which
   // real firmware would reject or corrupt its pool over.
   const std::vector<std::string> &Faults() const { return Faults_; }

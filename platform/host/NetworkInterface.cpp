@@ -69,8 +69,8 @@ struct NetworkInterfaceCalls {
     return reinterpret_cast<NetworkInterface::NicInstance *>(This)->Interface;
   }
   static void Put(EFI_IPv4_ADDRESS *Out, const Ip4Address &Value) { std::memcpy(Out->Addr, Value.data(), 4); }
-  static EFI_STATUS EFIAPI AcquireAddress(NIC_ADDRESS_PROTOCOL *This, EFI_IPv4_ADDRESS *Address,
-                                          EFI_IPv4_ADDRESS *Mask, EFI_IPv4_ADDRESS *Gateway) {
+  static EFI_STATUS EFIAPI AcquireAddress(NIC_ADDRESS_PROTOCOL *This, EFI_IPv4_ADDRESS *Address, EFI_IPv4_ADDRESS *Mask,
+                                          EFI_IPv4_ADDRESS *Gateway) {
     if (This == nullptr || Address == nullptr || Mask == nullptr || Gateway == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -147,8 +147,8 @@ EFI_STATUS NetworkInterface::Install(EFI_BOOT_SERVICES *BootServices) {
   }
   BootServices_ = BootServices;
   Path_ = InterfacePath(Instance_, Setup.Wireless, Setup.BrokenDevicePath, Setup.Name);
-  EFI_STATUS Status =
-      BootServices->InstallProtocolInterface(&Handle_, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, Path_.data());
+  EFI_STATUS Status = BootServices->InstallProtocolInterface(&Handle_, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                                             EFI_NATIVE_INTERFACE, Path_.data());
   if (Status == EFI_SUCCESS && Setup.WithIp4Config) {
     Status = BootServices->InstallProtocolInterface(&Handle_, &EFI_IP4_CONFIG2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                                     Ip4.Protocol());
@@ -189,8 +189,8 @@ EFI_STATUS NetworkInterface::CreateChild(EFI_HANDLE *ChildHandle) {
 EFI_STATUS NetworkInterface::DestroyChild(EFI_HANDLE ChildHandle) {
   for (auto At = Children_.begin(); At != Children_.end(); ++At) {
     if ((*At)->Handle == ChildHandle) {
-      EFI_STATUS Status =
-          BootServices_->UninstallProtocolInterface(ChildHandle, &EFI_MANAGED_NETWORK_PROTOCOL_GUID, &(*At)->Mnp.Protocol);
+      EFI_STATUS Status = BootServices_->UninstallProtocolInterface(ChildHandle, &EFI_MANAGED_NETWORK_PROTOCOL_GUID,
+                                                                    &(*At)->Mnp.Protocol);
       if (Status == EFI_SUCCESS) {
         Children_.erase(At);
       }

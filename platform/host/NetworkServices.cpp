@@ -51,8 +51,8 @@ EFI_STATUS WirelessLinkService::Connect(const UINT8 *Buffer, BOOLEAN Interactive
     Zeroed = Zeroed && Buffer[Index] == 0;
   }
   ConnectCalls.push_back({Interactive != FALSE, Zeroed});
-  Log_.Record("WirelessLink", std::string("Connect interactive=") + (Interactive ? "1" : "0") +
-                                  " status=" + HexText(ConnectStatus));
+  Log_.Record("WirelessLink",
+              std::string("Connect interactive=") + (Interactive ? "1" : "0") + " status=" + HexText(ConnectStatus));
   return ConnectStatus;
 }
 

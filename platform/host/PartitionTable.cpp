@@ -104,11 +104,11 @@ std::vector<FoundPartition> GptPartitions(const GptTable &Table) {
         Entry.EndingLBA > Table.Header.LastUsableLBA) {
       continue; // an entry outside the usable range describes nothing a driver may expose
     }
-    Found.push_back(FoundPartition{Entry.StartingLBA, Entry.EndingLBA,
-                                   HardDriveNode(Index + 1, Entry.StartingLBA, Entry.EndingLBA,
-                                                 reinterpret_cast<const UINT8 *>(&Entry.UniquePartitionGUID),
-                                                 sizeof(EFI_GUID), MBR_TYPE_EFI_PARTITION_TABLE_HEADER,
-                                                 SIGNATURE_TYPE_GUID)});
+    Found.push_back(
+        FoundPartition{Entry.StartingLBA, Entry.EndingLBA,
+                       HardDriveNode(Index + 1, Entry.StartingLBA, Entry.EndingLBA,
+                                     reinterpret_cast<const UINT8 *>(&Entry.UniquePartitionGUID), sizeof(EFI_GUID),
+                                     MBR_TYPE_EFI_PARTITION_TABLE_HEADER, SIGNATURE_TYPE_GUID)});
   }
   return Found;
 }
@@ -127,9 +127,9 @@ std::vector<FoundPartition> MbrPartitions(const Reader &Disk, const MASTER_BOOT_
       continue;
     }
     const EFI_LBA End = static_cast<EFI_LBA>(Start) + Size - 1;
-    Found.push_back(FoundPartition{Start, End,
-                                   HardDriveNode(Index + 1, Start, End, Mbr.UniqueMbrSignature, 4, MBR_TYPE_PCAT,
-                                                 SIGNATURE_TYPE_MBR)});
+    Found.push_back(FoundPartition{
+        Start, End,
+        HardDriveNode(Index + 1, Start, End, Mbr.UniqueMbrSignature, 4, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR)});
   }
   return Found;
 }

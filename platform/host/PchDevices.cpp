@@ -80,7 +80,8 @@ void PchDevices::WriteWindow(UINTN Address, UINT32 Value) {
       Log_.Record("PchLockedWrite", "lock register " + HexText(Offset) + " written through the window, ignored");
       return;
     }
-    if (Offset >= Group.ConfigBase && Offset < Group.ConfigBase + Group.PadCount * 16 && (Offset - Group.ConfigBase) % 16 == 0) {
+    if (Offset >= Group.ConfigBase && Offset < Group.ConfigBase + Group.PadCount * 16 &&
+        (Offset - Group.ConfigBase) % 16 == 0) {
       UINT32 Pad = (Offset - Group.ConfigBase) / 16;
       bool ConfigLocked = (Pcr(PortId, static_cast<UINT16>(Group.ConfigLock + Pad / 32 * 8)) >> (Pad % 32)) & 1;
       bool TxLocked = (Pcr(PortId, static_cast<UINT16>(Group.TxLock + Pad / 32 * 8)) >> (Pad % 32)) & 1;
@@ -102,13 +103,27 @@ UINT64 PchDevices::ReadFunction(UINTN Address, UINTN Width) {
     UINTN Offset = Address - BRIDGE_FUNCTION;
     if (!BridgeHidden) {
       switch (Offset) {
-      case 0x00: Value = INTEL_VENDOR_ID; break;
-      case 0xD0: Value = SbiAddress_; break;
-      case 0xD4: Value = SbiData_; break;
-      case 0xD8: Value = SbiStatus_; break;
-      case 0xDA: Value = SbiRouting_; break;
-      case 0xDC: Value = SbiExtended_; break;
-      default: Value = 0; break;
+      case 0x00:
+        Value = INTEL_VENDOR_ID;
+        break;
+      case 0xD0:
+        Value = SbiAddress_;
+        break;
+      case 0xD4:
+        Value = SbiData_;
+        break;
+      case 0xD8:
+        Value = SbiStatus_;
+        break;
+      case 0xDA:
+        Value = SbiRouting_;
+        break;
+      case 0xDC:
+        Value = SbiExtended_;
+        break;
+      default:
+        Value = 0;
+        break;
       }
     }
     Accesses_.push_back({false, Address, Width, Value & (Width >= 8 ? ~0ull : ((1ull << (Width * 8)) - 1))});
@@ -129,17 +144,27 @@ void PchDevices::WriteFunction(UINTN Address, UINTN Width, UINT64 Value) {
     return;
   }
   switch (Address - BRIDGE_FUNCTION) {
-  case 0xD0: SbiAddress_ = static_cast<UINT32>(Value); break;
-  case 0xD4: SbiData_ = static_cast<UINT32>(Value); break;
-  case 0xDA: SbiRouting_ = static_cast<UINT16>(Value); break;
-  case 0xDC: SbiExtended_ = static_cast<UINT32>(Value); break;
+  case 0xD0:
+    SbiAddress_ = static_cast<UINT32>(Value);
+    break;
+  case 0xD4:
+    SbiData_ = static_cast<UINT32>(Value);
+    break;
+  case 0xDA:
+    SbiRouting_ = static_cast<UINT16>(Value);
+    break;
+  case 0xDC:
+    SbiExtended_ = static_cast<UINT32>(Value);
+    break;
   case 0xD8:
     SbiStatus_ = static_cast<UINT16>(Value);
     if ((SbiStatus_ & 1) != 0) {
       StartSideband();
     }
     break;
-  default: Log_.Record("Fault", "write to an unknown bridge register " + HexText(Address)); break;
+  default:
+    Log_.Record("Fault", "write to an unknown bridge register " + HexText(Address));
+    break;
   }
 }
 

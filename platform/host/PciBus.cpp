@@ -38,8 +38,7 @@ EFI_STATUS EFIAPI PciWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH 
   return Function.Owner->ConfigWrite(Function, Width, Offset, Count, Buffer);
 }
 
-EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device,
-                              UINTN *Function) {
+EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *Segment, UINTN *Bus, UINTN *Device, UINTN *Function) {
   if (Segment == nullptr || Bus == nullptr || Device == nullptr || Function == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -127,8 +126,8 @@ EFI_STATUS PciBus::Install(EFI_BOOT_SERVICES *BootServices) {
       Function->Protocol.RomSize = Function->Rom.size();
     }
     EFI_HANDLE Handle = nullptr;
-    EFI_STATUS Status =
-        BootServices->InstallProtocolInterface(&Handle, &EFI_PCI_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Function->Protocol);
+    EFI_STATUS Status = BootServices->InstallProtocolInterface(&Handle, &EFI_PCI_IO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                                               &Function->Protocol);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -238,7 +237,7 @@ std::vector<UINT8> OptionRomImage(UINT16 VendorId, UINT16 DeviceId, UINT8 CodeTy
   PutLittleEndian(Image, PCIR + 0x04, VendorId, 2);
   PutLittleEndian(Image, PCIR + 0x06, DeviceId, 2);
   PutLittleEndian(Image, PCIR + 0x0A, 0x18, 2); // structure length
-  Image[PCIR + 0x0D] = 0x03;                      // class code: display
+  Image[PCIR + 0x0D] = 0x03;                    // class code: display
   PutLittleEndian(Image, PCIR + 0x10, Units, 2);
   Image[PCIR + 0x14] = CodeType;
   Image[PCIR + 0x15] = Last ? 0x80 : 0x00;

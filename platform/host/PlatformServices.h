@@ -22,7 +22,7 @@ struct StatusCodeRecord {
   EFI_STATUS_CODE_TYPE Type;
   EFI_STATUS_CODE_VALUE Value;
   UINT32 Instance;
-  EFI_GUID CallerId; // zero when none was given
+  EFI_GUID CallerId;       // zero when none was given
   std::vector<UINT8> Data; // the whole EFI_STATUS_CODE_DATA record with its payload, when given
 };
 
@@ -31,8 +31,8 @@ public:
   explicit StatusCodeService(Timeline &Log) : Log_(Log) {}
   EFI_STATUS Install(EFI_BOOT_SERVICES *BootServices); // EFI_STATUS_CODE_RUNTIME_PROTOCOL
   const std::vector<StatusCodeRecord> &Reports() const { return Reports_; }
-  EFI_STATUS Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                    const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data);
+  EFI_STATUS Report(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance, const EFI_GUID *CallerId,
+                    const EFI_STATUS_CODE_DATA *Data);
   EFI_STATUS_CODE_PROTOCOL Protocol{};
   // A platform component that listens to the reports (an error-screen component, say) sees each
   // one after it is recorded, in the reporter's call, as a firmware listener does.
@@ -170,8 +170,18 @@ public:
   void WriteMmio(UINTN Address, UINTN Width, UINT64 Value);
 
 private:
-  struct PortRange { UINT16 First; UINT16 Count; PortRead Read; PortWrite Write; };
-  struct MmioRange { UINTN Base; UINTN Size; MmioReadFn Read; MmioWriteFn Write; };
+  struct PortRange {
+    UINT16 First;
+    UINT16 Count;
+    PortRead Read;
+    PortWrite Write;
+  };
+  struct MmioRange {
+    UINTN Base;
+    UINTN Size;
+    MmioReadFn Read;
+    MmioWriteFn Write;
+  };
   Timeline &Log_;
   std::vector<PortRange> Ports_;
   std::vector<MmioRange> Mmio_;

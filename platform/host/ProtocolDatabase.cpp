@@ -163,8 +163,8 @@ EFI_STATUS ProtocolDatabase::InstallProtocolInterface(EFI_HANDLE *Handle, const 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                                        VOID *OldInterface, VOID *NewInterface) {
+EFI_STATUS ProtocolDatabase::ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *OldInterface,
+                                                        VOID *NewInterface) {
   HandleRecord *Record = FindHandle(Handle);
   if (Record == nullptr || Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -195,8 +195,7 @@ void ProtocolDatabase::RemoveHandleIfEmpty(HandleRecord *Handle) {
   }
 }
 
-EFI_STATUS ProtocolDatabase::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                                        VOID *Interface) {
+EFI_STATUS ProtocolDatabase::UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
   HandleRecord *Record = FindHandle(Handle);
   if (Record == nullptr || Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -301,9 +300,9 @@ EFI_STATUS ProtocolDatabase::RegisterProtocolNotify(const EFI_GUID *Protocol, EF
 }
 
 void ProtocolDatabase::DropRegistrationsOf(EFI_EVENT Event) {
-  Registrations_.erase(std::remove_if(Registrations_.begin(), Registrations_.end(),
-                                      [&](auto &Held) { return Held->Event == Event; }),
-                       Registrations_.end());
+  Registrations_.erase(
+      std::remove_if(Registrations_.begin(), Registrations_.end(), [&](auto &Held) { return Held->Event == Event; }),
+      Registrations_.end());
 }
 
 std::vector<HandleRecord *> ProtocolDatabase::Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
@@ -326,8 +325,8 @@ std::vector<HandleRecord *> ProtocolDatabase::Search(EFI_LOCATE_SEARCH_TYPE Sear
     }
     break;
   case ByRegisterNotify: {
-    auto It = std::find_if(Registrations_.begin(), Registrations_.end(),
-                           [&](auto &Held) { return Held.get() == SearchKey; });
+    auto It =
+        std::find_if(Registrations_.begin(), Registrations_.end(), [&](auto &Held) { return Held.get() == SearchKey; });
     if (SearchKey == nullptr || It == Registrations_.end()) {
       Status = EFI_INVALID_PARAMETER;
       return Found;
@@ -349,15 +348,15 @@ std::vector<HandleRecord *> ProtocolDatabase::Search(EFI_LOCATE_SEARCH_TYPE Sear
   return Found;
 }
 
-EFI_STATUS ProtocolDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                                          VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer) {
+EFI_STATUS ProtocolDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                                          UINTN *BufferSize, EFI_HANDLE *Buffer) {
   if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   if (SearchType == ByRegisterNotify) {
     // Peek first so that a too-small buffer does not consume the new handle.
-    auto It = std::find_if(Registrations_.begin(), Registrations_.end(),
-                           [&](auto &Held) { return Held.get() == SearchKey; });
+    auto It =
+        std::find_if(Registrations_.begin(), Registrations_.end(), [&](auto &Held) { return Held.get() == SearchKey; });
     if (It != Registrations_.end() && !(*It)->Fresh.empty() && *BufferSize < sizeof(EFI_HANDLE)) {
       *BufferSize = sizeof(EFI_HANDLE);
       return EFI_BUFFER_TOO_SMALL;
@@ -564,8 +563,8 @@ EFI_STATUS ProtocolDatabase::OpenProtocolInformation(EFI_HANDLE Handle, const EF
   }
   VOID *Memory = nullptr;
   UINTN Count = Entry->Opens.size();
-  EFI_STATUS Status =
-      Memory_.AllocatePool(EfiBootServicesData, (Count == 0 ? 1 : Count) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY), &Memory);
+  EFI_STATUS Status = Memory_.AllocatePool(
+      EfiBootServicesData, (Count == 0 ? 1 : Count) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY), &Memory);
   if (Status != EFI_SUCCESS) {
     return Status;
   }
@@ -586,7 +585,8 @@ EFI_STATUS ProtocolDatabase::ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***P
     return EFI_INVALID_PARAMETER;
   }
   VOID *Memory = nullptr;
-  EFI_STATUS Status = Memory_.AllocatePool(EfiBootServicesData, Record->Interfaces.size() * sizeof(EFI_GUID *), &Memory);
+  EFI_STATUS Status =
+      Memory_.AllocatePool(EfiBootServicesData, Record->Interfaces.size() * sizeof(EFI_GUID *), &Memory);
   if (Status != EFI_SUCCESS) {
     return Status;
   }

@@ -53,8 +53,8 @@ std::shared_ptr<MemoryStorage> RamDiskService::TakePages(UINT64 Size, EFI_STATUS
     std::memset(Bytes, 0, Size);
   }
   EFI_BOOT_SERVICES *BootServices = BootServices_;
-  return std::make_shared<MemoryStorage>(Bytes, Size,
-                                         [BootServices, Address, Pages] { (void)BootServices->FreePages(Address, Pages); });
+  return std::make_shared<MemoryStorage>(
+      Bytes, Size, [BootServices, Address, Pages] { (void)BootServices->FreePages(Address, Pages); });
 }
 
 EFI_STATUS RamDiskService::Create(UINT64 Size, EFI_HANDLE *DiskHandle) {

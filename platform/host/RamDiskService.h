@@ -41,7 +41,6 @@ public:
   // Uninstalls every disk; each one's pages go back when nothing refers to its storage any more.
   void RemoveAll();
 
-
 private:
   friend struct RamDiskCalls;
   EFI_STATUS Create(UINT64 Size, EFI_HANDLE *DiskHandle);

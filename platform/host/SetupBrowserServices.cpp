@@ -19,9 +19,9 @@ EFI_STATUS EFIAPI BrowserCallbackMember(const EFI_FORM_BROWSER2_PROTOCOL *This, 
                                         CHAR16 *ResultsData, BOOLEAN RetrieveData, const EFI_GUID *VariableGuid,
                                         const CHAR16 *VariableName) {
   auto *Owner = OwnerOf<FormBrowser>(This);
-  return Owner == nullptr ? EFI_INVALID_PARAMETER
-                          : Owner->BrowserCallback(ResultsDataSize, ResultsData, RetrieveData, VariableGuid,
-                                                   VariableName);
+  return Owner == nullptr
+             ? EFI_INVALID_PARAMETER
+             : Owner->BrowserCallback(ResultsDataSize, ResultsData, RetrieveData, VariableGuid, VariableName);
 }
 
 EFI_STATUS EFIAPI ConfigToBlockMember(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, const CHAR16 *ConfigResp,
@@ -32,9 +32,9 @@ EFI_STATUS EFIAPI ConfigToBlockMember(const EFI_HII_CONFIG_ROUTING_PROTOCOL *Thi
 
 // The members nobody here calls: a call is a fault, so a test that starts to need one finds out.
 #define UNMODELLED_ROUTING_MEMBER(Name, ...)                                                                           \
-  EFI_STATUS EFIAPI Name##Member(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, __VA_ARGS__) {                          \
-    if (auto *Owner = OwnerOf<ConfigRouting>(This)) {                                                                 \
-      Owner->RecordUnmodelledCall(#Name);                                                                             \
+  EFI_STATUS EFIAPI Name##Member(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, __VA_ARGS__) {                           \
+    if (auto *Owner = OwnerOf<ConfigRouting>(This)) {                                                                  \
+      Owner->RecordUnmodelledCall(#Name);                                                                              \
     }                                                                                                                  \
     return EFI_UNSUPPORTED;                                                                                            \
   }
@@ -50,9 +50,10 @@ EFI_STATUS EFIAPI RegisterQuestionMember(UINT16 Question, SETUP_QUESTION_CALLBAC
   return gQuestions == nullptr ? EFI_NOT_READY : gQuestions->Register(Question, Callback);
 }
 
-EFI_STATUS EFIAPI ShowPopupMember(const CHAR16 *Title, UINT8 Style, CHAR16 **Lines, UINT8 ButtonCount,
-                                  CHAR16 **Buttons, UINT16 Options, VOID *Reserved) {
-  return gPopups == nullptr ? EFI_NOT_READY : gPopups->Show(Title, Style, Lines, ButtonCount, Buttons, Options, Reserved);
+EFI_STATUS EFIAPI ShowPopupMember(const CHAR16 *Title, UINT8 Style, CHAR16 **Lines, UINT8 ButtonCount, CHAR16 **Buttons,
+                                  UINT16 Options, VOID *Reserved) {
+  return gPopups == nullptr ? EFI_NOT_READY
+                            : gPopups->Show(Title, Style, Lines, ButtonCount, Buttons, Options, Reserved);
 }
 
 int HexValue(CHAR16 Char) {

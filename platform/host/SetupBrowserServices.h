@@ -107,8 +107,8 @@ public:
   EFI_STATUS Install(EFI_BOOT_SERVICES *BootServices);
   void SetStatus(EFI_STATUS Status) { Status_ = Status; }
   const std::vector<PopupRecord> &Popups() const { return Popups_; }
-  EFI_STATUS Show(const CHAR16 *Title, UINT8 Style, CHAR16 **Lines, UINT8 ButtonCount, CHAR16 **Buttons,
-                  UINT16 Options, VOID *Reserved);
+  EFI_STATUS Show(const CHAR16 *Title, UINT8 Style, CHAR16 **Lines, UINT8 ButtonCount, CHAR16 **Buttons, UINT16 Options,
+                  VOID *Reserved);
   POPUP_MESSAGE_PROTOCOL Protocol{};
 
 private:

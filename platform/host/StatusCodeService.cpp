@@ -15,8 +15,8 @@ EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VA
 }
 
 std::string DescribeReport(const StatusCodeRecord &Record, bool CallerGiven, const EFI_STATUS_CODE_DATA *Data) {
-  std::string Detail = "type=" + HexText(Record.Type) + " value=" + HexText(Record.Value) +
-                       " instance=" + HexText(Record.Instance);
+  std::string Detail =
+      "type=" + HexText(Record.Type) + " value=" + HexText(Record.Value) + " instance=" + HexText(Record.Instance);
   if (CallerGiven) {
     Detail += " caller=" + GuidText(Record.CallerId);
   }

@@ -37,7 +37,8 @@ UINT16 UsbPortControlService::Applied(UINT8 Group) const {
   auto Found = Values_.find(Group);
   UINT16 Value = Found == Values_.end() ? 0 : Found->second;
   auto Present = Present_.find(Group);
-  return Present != Present_.end() && Present->second ? static_cast<UINT16>(Value | 1) : static_cast<UINT16>(Value & ~1);
+  return Present != Present_.end() && Present->second ? static_cast<UINT16>(Value | 1)
+                                                      : static_cast<UINT16>(Value & ~1);
 }
 
 BOOLEAN UsbPortControlService::Consult(const EFI_USB_INTERFACE_DESCRIPTOR &Interface, VOID *Device) {

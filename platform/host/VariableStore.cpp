@@ -86,7 +86,9 @@ std::optional<StoredVariable> VariableStore::Get(const std::u16string &Name, con
   return *Existing;
 }
 
-bool VariableStore::Exists(const std::u16string &Name, const EFI_GUID &Guid) const { return Get(Name, Guid).has_value(); }
+bool VariableStore::Exists(const std::u16string &Name, const EFI_GUID &Guid) const {
+  return Get(Name, Guid).has_value();
+}
 
 void VariableStore::FailSetVariable(const std::u16string &Name, EFI_STATUS Status, const EFI_GUID *Guid) {
   if (Status == EFI_SUCCESS) {

@@ -27,11 +27,13 @@ VideoErrorScreen::VideoErrorScreen(StatusCodeService &Codes, std::string Languag
 
 void VideoErrorScreen::Show(const StatusCodeRecord &Record) {
   if ((Record.Type & EFI_STATUS_CODE_TYPE_MASK) != EFI_ERROR_CODE ||
-      (Record.Value & VIDEO_ERROR_RANGE_MASK) != VIDEO_ERROR_PANEL_MISSING || Record.Value > VIDEO_ERROR_DISPLAYLINK_GOP) {
+      (Record.Value & VIDEO_ERROR_RANGE_MASK) != VIDEO_ERROR_PANEL_MISSING ||
+      Record.Value > VIDEO_ERROR_DISPLAYLINK_GOP) {
     return;
   }
-  VideoErrorScreenShown Screen{Record.Value, (Record.Type & EFI_STATUS_CODE_SEVERITY_MASK) == EFI_ERROR_UNRECOVERED,
-                               EFI_NOT_FOUND, {}, {}, {}, false};
+  VideoErrorScreenShown Screen{
+      Record.Value, (Record.Type & EFI_STATUS_CODE_SEVERITY_MASK) == EFI_ERROR_UNRECOVERED, EFI_NOT_FOUND, {}, {}, {},
+      false};
   EFI_BOOT_SERVICES *BootServices = Simulator::Current().BootServices();
   VOID *Interface = nullptr;
   if (EFI_ERROR(BootServices->LocateProtocol(&VIDEO_MESSAGE_TEXT_PROTOCOL_GUID, nullptr, &Interface)) ||

@@ -99,9 +99,9 @@ VOID DebugTraceFailure(const CHAR8 *Step, EFI_STATUS Status, const CHAR8 *File, 
   CHAR8 Text[160];
   const CHAR8 *Name = EfiStatusName(Status);
   if (Name != nullptr) {
-    (VOID)AsciiSPrint(Text, sizeof(Text), "TRACE %a: %a (%a:%u)", Step, Name, File, Line);
+    (VOID) AsciiSPrint(Text, sizeof(Text), "TRACE %a: %a (%a:%u)", Step, Name, File, Line);
   } else {
-    (VOID)AsciiSPrint(Text, sizeof(Text), "TRACE %a: 0x%lX (%a:%u)", Step, Status, File, Line);
+    (VOID) AsciiSPrint(Text, sizeof(Text), "TRACE %a: 0x%lX (%a:%u)", Step, Status, File, Line);
   }
   WriteTraceLine(Text);
 }

@@ -27,8 +27,8 @@ VOID DebugTraceFailure(const CHAR8 *Step, EFI_STATUS Status, const CHAR8 *File, 
 // Both arguments stay named, unevaluated, so a step name passed in as a parameter is not unused.
 #define TRACE_FAILURE(Step, Status)                                                                                    \
   do {                                                                                                                 \
-    (VOID) sizeof(Step);                                                                                               \
-    (VOID) sizeof(Status);                                                                                             \
+    (VOID)sizeof(Step);                                                                                                \
+    (VOID)sizeof(Status);                                                                                              \
   } while (0)
 #endif
 

@@ -39,7 +39,7 @@ EFI_STATUS NotifyOnInstall(const EFI_GUID *Protocol, EFI_TPL Tpl, EFI_EVENT_NOTI
     TRACE_FAILURE("NotifyOnInstall", Status);
     return Status; // the event goes with the failed registration
   }
-  (VOID)Event.release(); // the firmware holds it for the rest of the boot
+  (VOID) Event.release(); // the firmware holds it for the rest of the boot
   return EFI_SUCCESS;
 }
 

@@ -24,7 +24,8 @@ BOOLEAN ReadLabel(const UINT8 *Bytes, UINTN Length, UINT16 *Number) {
   }
   EFI_GUID Guid;
   CopyMem(&Guid, Bytes + offsetof(EFI_IFR_GUID_LABEL, Guid), sizeof(Guid));
-  if (!CompareGuid(&Guid, &EFI_IFR_TIANO_GUID) || Bytes[offsetof(EFI_IFR_GUID_LABEL, ExtendOpCode)] != EFI_IFR_EXTEND_OP_LABEL) {
+  if (!CompareGuid(&Guid, &EFI_IFR_TIANO_GUID) ||
+      Bytes[offsetof(EFI_IFR_GUID_LABEL, ExtendOpCode)] != EFI_IFR_EXTEND_OP_LABEL) {
     return FALSE;
   }
   *Number = ReadUnaligned16(Bytes + offsetof(EFI_IFR_GUID_LABEL, Number));

@@ -10,8 +10,7 @@
 namespace {
 
 // Every registered list, as a new pool array of handles.
-EFI_STATUS ListAllPackageLists(EFI_HII_DATABASE_PROTOCOL *Database, PoolPtr<EFI_HII_HANDLE> &Handles,
-                               UINTN *Count) {
+EFI_STATUS ListAllPackageLists(EFI_HII_DATABASE_PROTOCOL *Database, PoolPtr<EFI_HII_HANDLE> &Handles, UINTN *Count) {
   UINTN Size = 0;
   EFI_STATUS Status = Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
@@ -43,13 +42,9 @@ BOOLEAN IsListOf(EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_HANDLE Handle, con
 
 } // namespace
 
-EFI_HII_DATABASE_PROTOCOL *LocateHiiDatabase() {
-  return LocateService<EFI_HII_DATABASE_PROTOCOL>();
-}
+EFI_HII_DATABASE_PROTOCOL *LocateHiiDatabase() { return LocateService<EFI_HII_DATABASE_PROTOCOL>(); }
 
-EFI_HII_STRING_PROTOCOL *LocateHiiString() {
-  return LocateService<EFI_HII_STRING_PROTOCOL>();
-}
+EFI_HII_STRING_PROTOCOL *LocateHiiString() { return LocateService<EFI_HII_STRING_PROTOCOL>(); }
 
 EFI_STATUS HiiRegisterPackageList(const VOID *PackageList, EFI_HII_HANDLE *Handle) {
   EFI_HII_DATABASE_PROTOCOL *Database = LocateHiiDatabase();

@@ -38,13 +38,11 @@ EFI_STRING_ID HiiSetString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR16
   EFI_STRING_ID Written = Id;
   BOOLEAN Failed = FALSE;
   ForEachLanguage(Languages.get(), [&](const CHAR8 *Language) {
-    if (AsciiStrnCmp(Language, UEFI_PRIVATE_LANGUAGE_PREFIX, sizeof(UEFI_PRIVATE_LANGUAGE_PREFIX) - 1) == 0 ||
-        Failed) {
+    if (AsciiStrnCmp(Language, UEFI_PRIVATE_LANGUAGE_PREFIX, sizeof(UEFI_PRIVATE_LANGUAGE_PREFIX) - 1) == 0 || Failed) {
       return;
     }
-    EFI_STATUS Status = Written == 0
-                            ? Strings->NewString(Strings, Handle, &Written, Language, nullptr, Text, nullptr)
-                            : Strings->SetString(Strings, Handle, Written, Language, Text, nullptr);
+    EFI_STATUS Status = Written == 0 ? Strings->NewString(Strings, Handle, &Written, Language, nullptr, Text, nullptr)
+                                     : Strings->SetString(Strings, Handle, Written, Language, Text, nullptr);
     // A new string that could not be made has no id to write into the other languages.
     if (EFI_ERROR(Status) && Written == 0) {
       Failed = TRUE;

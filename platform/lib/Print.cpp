@@ -108,7 +108,8 @@ template <typename CharT> VOID PutSigned(Output<CharT> &Out, const FormatItem &C
 }
 
 // Strings are right-aligned in the width with spaces; a missing one prints as "(null)".
-template <typename CharT, typename TextT> VOID PutText(Output<CharT> &Out, const FormatItem &Conversion, const TextT *Text) {
+template <typename CharT, typename TextT>
+VOID PutText(Output<CharT> &Out, const FormatItem &Conversion, const TextT *Text) {
   static constexpr CHAR8 Null[] = "(null)";
   if (Text == nullptr) {
     PutText(Out, Conversion, Null);

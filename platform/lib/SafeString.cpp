@@ -35,8 +35,7 @@ constexpr UINT32 KeepCase(UINT32 Code) { return Code; }
 
 // Compares at most Length characters (never more than the safe limit). A null string sorts
 // before every string, so a missing name is never taken for a match.
-template <typename CharT, UINT32 (*Fold)(UINT32)>
-INTN Compare(const CharT *First, const CharT *Second, UINTN Length) {
+template <typename CharT, UINT32 (*Fold)(UINT32)> INTN Compare(const CharT *First, const CharT *Second, UINTN Length) {
   if (First == nullptr || Second == nullptr) {
     return First == Second ? 0 : (First == nullptr ? -1 : 1);
   }

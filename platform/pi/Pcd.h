@@ -38,13 +38,13 @@ struct PCD_PROTOCOL {
   EFI_STATUS(EFIAPI *Set16Ex)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN UINT16 Value);
   EFI_STATUS(EFIAPI *Set32Ex)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN UINT32 Value);
   EFI_STATUS(EFIAPI *Set64Ex)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN UINT64 Value);
-  EFI_STATUS(EFIAPI *SetPtrEx)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN OUT UINTN *SizeOfBuffer,
-                               IN VOID *Buffer);
+  EFI_STATUS(EFIAPI *SetPtrEx)
+  (IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN OUT UINTN *SizeOfBuffer, IN VOID *Buffer);
   EFI_STATUS(EFIAPI *SetBoolEx)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN BOOLEAN Value);
-  EFI_STATUS(EFIAPI *CallbackOnSet)(IN const EFI_GUID *Guid OPTIONAL, IN UINTN TokenNumber,
-                                    IN PCD_PROTOCOL_CALLBACK CallBackFunction);
-  EFI_STATUS(EFIAPI *CancelCallback)(IN const EFI_GUID *Guid OPTIONAL, IN UINTN TokenNumber,
-                                     IN PCD_PROTOCOL_CALLBACK CallBackFunction);
+  EFI_STATUS(EFIAPI *CallbackOnSet)
+  (IN const EFI_GUID *Guid OPTIONAL, IN UINTN TokenNumber, IN PCD_PROTOCOL_CALLBACK CallBackFunction);
+  EFI_STATUS(EFIAPI *CancelCallback)
+  (IN const EFI_GUID *Guid OPTIONAL, IN UINTN TokenNumber, IN PCD_PROTOCOL_CALLBACK CallBackFunction);
   EFI_STATUS(EFIAPI *GetNextToken)(IN const EFI_GUID *Guid OPTIONAL, IN OUT UINTN *TokenNumber);
   EFI_STATUS(EFIAPI *GetNextTokenSpace)(IN OUT const EFI_GUID **Guid);
 };
@@ -66,13 +66,12 @@ struct EFI_PCD_PROTOCOL {
   EFI_STATUS(EFIAPI *Set16)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN UINT16 Value);
   EFI_STATUS(EFIAPI *Set32)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN UINT32 Value);
   EFI_STATUS(EFIAPI *Set64)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN UINT64 Value);
-  EFI_STATUS(EFIAPI *SetPtr)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN OUT UINTN *SizeOfValue,
-                             IN VOID *Buffer);
+  EFI_STATUS(EFIAPI *SetPtr)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN OUT UINTN *SizeOfValue, IN VOID *Buffer);
   EFI_STATUS(EFIAPI *SetBool)(IN const EFI_GUID *Guid, IN UINTN TokenNumber, IN BOOLEAN Value);
-  EFI_STATUS(EFIAPI *CallbackOnSet)(IN const EFI_GUID *Guid OPTIONAL, IN UINTN TokenNumber,
-                                    IN PCD_PROTOCOL_CALLBACK CallBackFunction);
-  EFI_STATUS(EFIAPI *CancelCallback)(IN const EFI_GUID *Guid OPTIONAL, IN UINTN TokenNumber,
-                                     IN PCD_PROTOCOL_CALLBACK CallBackFunction);
+  EFI_STATUS(EFIAPI *CallbackOnSet)
+  (IN const EFI_GUID *Guid OPTIONAL, IN UINTN TokenNumber, IN PCD_PROTOCOL_CALLBACK CallBackFunction);
+  EFI_STATUS(EFIAPI *CancelCallback)
+  (IN const EFI_GUID *Guid OPTIONAL, IN UINTN TokenNumber, IN PCD_PROTOCOL_CALLBACK CallBackFunction);
   EFI_STATUS(EFIAPI *GetNextToken)(IN const EFI_GUID *Guid OPTIONAL, IN OUT UINTN *TokenNumber);
   EFI_STATUS(EFIAPI *GetNextTokenSpace)(IN OUT const EFI_GUID **Guid);
 };

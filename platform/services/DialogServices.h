@@ -63,18 +63,17 @@ typedef EFI_STATUS(EFIAPI *DIALOG_SHOW_PROGRESS)(IN const CHAR16 *Title, IN cons
 // uses those two there is its own.
 typedef EFI_STATUS(EFIAPI *DIALOG_SHOW_BUTTON_BOX)(IN const CHAR16 *Title, IN const VOID *Reserved OPTIONAL,
                                                    IN DialogLine **Lines, IN DialogOption **Options,
-                                                   IN UINTN ServiceArg5, IN BOOLEAN ServiceArg6,
-                                                   IN BOOLEAN ServiceArg7, IN UINT16 DefaultIndex,
-                                                   IN OUT UINT64 *Selection, IN BOOLEAN TimerEnabled,
-                                                   IN UINT16 TimeoutSeconds);
+                                                   IN UINTN ServiceArg5, IN BOOLEAN ServiceArg6, IN BOOLEAN ServiceArg7,
+                                                   IN UINT16 DefaultIndex, IN OUT UINT64 *Selection,
+                                                   IN BOOLEAN TimerEnabled, IN UINT16 TimeoutSeconds);
 // The same box with one more argument. The driver sets FinalFlag only on the recovery-failed
 // screen; what it changes in the box is the service's.
 typedef EFI_STATUS(EFIAPI *DIALOG_SHOW_CHOICE_BOX)(IN const CHAR16 *Title, IN const VOID *Reserved OPTIONAL,
                                                    IN DialogLine **Lines, IN DialogOption **Options,
-                                                   IN UINTN ServiceArg5, IN BOOLEAN ServiceArg6,
-                                                   IN BOOLEAN ServiceArg7, IN UINT16 DefaultIndex,
-                                                   IN OUT UINT64 *Selection, IN BOOLEAN TimerEnabled,
-                                                   IN UINT16 TimeoutSeconds, IN BOOLEAN FinalFlag);
+                                                   IN UINTN ServiceArg5, IN BOOLEAN ServiceArg6, IN BOOLEAN ServiceArg7,
+                                                   IN UINT16 DefaultIndex, IN OUT UINT64 *Selection,
+                                                   IN BOOLEAN TimerEnabled, IN UINT16 TimeoutSeconds,
+                                                   IN BOOLEAN FinalFlag);
 
 struct DIALOG_PROTOCOL {
   DIALOG_SHOW_PROGRESS ShowProgress;
@@ -104,19 +103,18 @@ inline constexpr EFI_GUID MESSAGE_BOX_PROTOCOL_GUID = {
 
 // Shows LineCount texts and returns once one of the KeyCount accepted keys is pressed, stored in
 // *KeyPressed. The driver passes ServiceArg6 0, ServiceArg7 null and ServiceArg9 1.
-typedef EFI_STATUS(EFIAPI *MESSAGE_BOX_SHOW_KEY_MESSAGE)(IN const CHAR16 *Title, IN CHAR16 **Lines,
-                                                         IN UINTN LineCount, IN const EFI_INPUT_KEY *AcceptedKeys,
-                                                         IN UINTN KeyCount, IN UINT8 ServiceArg6,
-                                                         IN VOID *ServiceArg7 OPTIONAL,
+typedef EFI_STATUS(EFIAPI *MESSAGE_BOX_SHOW_KEY_MESSAGE)(IN const CHAR16 *Title, IN CHAR16 **Lines, IN UINTN LineCount,
+                                                         IN const EFI_INPUT_KEY *AcceptedKeys, IN UINTN KeyCount,
+                                                         IN UINT8 ServiceArg6, IN VOID *ServiceArg7 OPTIONAL,
                                                          OUT EFI_INPUT_KEY *KeyPressed, IN UINT8 ServiceArg9);
 // Shows the lines and a code of CodeDigits digits under Prompt, reads what the user types and
 // returns EFI_SUCCESS only when it matches; choosing the code and counting tries are the
 // service's. The driver passes 4 digits and ServiceArg6-10 as (TRUE, 0, 0, TRUE, TRUE).
-typedef EFI_STATUS(EFIAPI *MESSAGE_BOX_CONFIRM_WITH_CODE)(IN const CHAR16 *Title, IN CHAR16 **Lines,
-                                                          IN UINTN LineCount, IN const CHAR16 *Prompt,
-                                                          IN UINTN CodeDigits, IN BOOLEAN ServiceArg6,
-                                                          IN UINTN ServiceArg7, IN UINTN ServiceArg8,
-                                                          IN BOOLEAN ServiceArg9, IN BOOLEAN ServiceArg10);
+typedef EFI_STATUS(EFIAPI *MESSAGE_BOX_CONFIRM_WITH_CODE)(IN const CHAR16 *Title, IN CHAR16 **Lines, IN UINTN LineCount,
+                                                          IN const CHAR16 *Prompt, IN UINTN CodeDigits,
+                                                          IN BOOLEAN ServiceArg6, IN UINTN ServiceArg7,
+                                                          IN UINTN ServiceArg8, IN BOOLEAN ServiceArg9,
+                                                          IN BOOLEAN ServiceArg10);
 
 struct MESSAGE_BOX_PROTOCOL {
   MESSAGE_BOX_SHOW_KEY_MESSAGE ShowKeyMessage;

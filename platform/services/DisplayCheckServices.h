@@ -34,11 +34,11 @@ struct GfxDeviceRecord {
   UINT8 Function;
   UINT8 Reserved1[4];
   UINT8 VendorConfigOffset;
-  UINT64 Handle;     // EFI_HANDLE carrying the PCI I/O instance
-  UINT64 RomImage;   // PCI I/O RomImage as found, 0 once hidden
+  UINT64 Handle;   // EFI_HANDLE carrying the PCI I/O instance
+  UINT64 RomImage; // PCI I/O RomImage as found, 0 once hidden
   UINT64 RomSize;
   UINT8 Location;
-  UINT8 AddInCard;   // never written by the driver
+  UINT8 AddInCard; // never written by the driver
   UINT16 VendorParameter;
   UINT64 RootPortIndex;
   UINT8 RootPortDevice;

@@ -182,7 +182,7 @@ EFI_PROTOCOL_GUID_OF(POPUP_MESSAGE_PROTOCOL, POPUP_MESSAGE_PROTOCOL_GUID);
 
 // ---------------------------------------------------------------------------------------------
 // Local token numbers of the by-number PCD service read or set around the graphics drivers.
-inline constexpr UINTN PLATFORM_ID_TOKEN = 138;             // 32-bit
-inline constexpr UINTN SKIP_AMD_GOP_DRIVER_TOKEN = 357;     // boolean
-inline constexpr UINTN SKIP_NVIDIA_GOP_DRIVER_TOKEN = 519;  // boolean
-inline constexpr UINTN VBT_FLAG_TOKEN = 531;                // boolean, set
+inline constexpr UINTN PLATFORM_ID_TOKEN = 138;            // 32-bit
+inline constexpr UINTN SKIP_AMD_GOP_DRIVER_TOKEN = 357;    // boolean
+inline constexpr UINTN SKIP_NVIDIA_GOP_DRIVER_TOKEN = 519; // boolean
+inline constexpr UINTN VBT_FLAG_TOKEN = 531;               // boolean, set

@@ -9,9 +9,9 @@ inline constexpr EFI_GUID RECOVERY_DOWNLOAD_PROTOCOL_GUID = {
     0x53cbab05, 0xdee2, 0x47ab, {0xaa, 0x57, 0xa8, 0xc8, 0x5a, 0xe8, 0x0d, 0x60}};
 
 // Option numbers and the form of their values.
-inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE = 4;  // UINT64 byte count
-inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST = 7;   // 8-bit text
-inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK = 19;  // UINT8
+inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE = 4;   // UINT64 byte count
+inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST = 7;    // 8-bit text
+inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK = 19;   // UINT8
 inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_STATIC_ADDRESS = 20; // 8-bit text
 inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_STATIC_MASK = 21;    // 8-bit text
 inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_STATIC_GATEWAY = 22; // 8-bit text

@@ -23,8 +23,8 @@ typedef BOOLEAN(EFIAPI *USB_DEVICE_FILTER)(IN USB_PORT_CONTROL_PROTOCOL *Source,
 struct USB_PORT_CONTROL_PROTOCOL {
   EFI_STATUS(EFIAPI *RegisterDeviceFilter)(IN USB_DEVICE_FILTER Filter);
   // Which group the port of Device belongs to, and two flags of the platform's own meaning.
-  EFI_STATUS(EFIAPI *QueryDevicePort)(IN VOID *Device, OUT UINT32 *Group, OUT BOOLEAN *FirstFlag,
-                                      OUT BOOLEAN *SecondFlag);
+  EFI_STATUS(EFIAPI *QueryDevicePort)
+  (IN VOID *Device, OUT UINT32 *Group, OUT BOOLEAN *FirstFlag, OUT BOOLEAN *SecondFlag);
   UINT16(EFIAPI *GetPortGroup)(IN UINT8 Group);
   EFI_STATUS(EFIAPI *SetPortGroup)(IN UINT16 Value, IN UINT8 Group);
 };

@@ -265,7 +265,7 @@ EFI_STATUS EFIAPI GetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, VOID
   return EFI_SUCCESS;
 }
 
-constinit RECOVERY_DOWNLOAD_PROTOCOL mService = {DescribeStatus, nullptr, Download, nullptr,
+constinit RECOVERY_DOWNLOAD_PROTOCOL mService = {DescribeStatus, nullptr, Download,  nullptr,
                                                  nullptr,        nullptr, SetOption, GetOption};
 
 } // namespace
@@ -303,9 +303,8 @@ EFI_STATUS SplitDownloadUrl(const CHAR8 *Url, CHAR8 *User, CHAR8 *Password, UINT
     }
   }
   const CHAR8 *At = nullptr;
-  for (const CHAR8 *Character = Start; *Character != '\0' && *Character != '/' && *Character != '?' &&
-                                       *Character != '#';
-       Character++) {
+  for (const CHAR8 *Character = Start;
+       *Character != '\0' && *Character != '/' && *Character != '?' && *Character != '#'; Character++) {
     if (*Character == '@') {
       At = Character;
       break;

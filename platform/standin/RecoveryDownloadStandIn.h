@@ -10,8 +10,8 @@
 struct RecoveryDownloadFile {
   const CHAR8 *Url;
   const UINT8 *Bytes;
-  UINTN Size;        // what the service hands out, whatever size the caller expects
-  EFI_STATUS Status; // EFI_SUCCESS hands the bytes out; anything else is the download's failure
+  UINTN Size;           // what the service hands out, whatever size the caller expects
+  EFI_STATUS Status;    // EFI_SUCCESS hands the bytes out; anything else is the download's failure
   UINT32 ProgressSteps; // progress calls between the first and the last; 0: none
 };
 
@@ -20,13 +20,13 @@ struct RecoveryDownloadStatusText {
   const CHAR16 *Text;
 };
 
-inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_COUNT = 24; // options 0-23
+inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_COUNT = 24;     // options 0-23
 inline constexpr UINTN RECOVERY_DOWNLOAD_TEXT_OPTION_MAX = 128; // including the NUL
 
 struct RecoveryDownloadOptionValue {
   BOOLEAN Set;
-  UINT64 Number;                                  // numeric options
-  CHAR8 Text[RECOVERY_DOWNLOAD_TEXT_OPTION_MAX];  // text options
+  UINT64 Number;                                 // numeric options
+  CHAR8 Text[RECOVERY_DOWNLOAD_TEXT_OPTION_MAX]; // text options
 };
 
 struct RecoveryDownloadScript;

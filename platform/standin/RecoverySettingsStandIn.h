@@ -11,7 +11,7 @@ struct RecoverySourceSettings {
   const CHAR16 *UserName; // null: the service hands out no string for it
   const CHAR16 *Password;
   const CHAR16 *Url;
-  EFI_STATUS Status;      // what the member returns; anything but EFI_SUCCESS fills nothing
+  EFI_STATUS Status; // what the member returns; anything but EFI_SUCCESS fills nothing
 };
 
 struct RecoverySettingsScript {

@@ -77,8 +77,8 @@ private:
     const UINTN MarkBytes = Instructions * sizeof(UINTN);
     const UINTN OneSetBytes = SlotCount_ * sizeof(UINTN);
     const UINTN StackBytes = (Instructions + 1) * sizeof(Job);
-    PoolPtr<UINT8> Block(static_cast<UINT8 *>(
-        AllocatePool(2 * (PcBytes + SlotBytes) + MarkBytes + 2 * OneSetBytes + StackBytes)));
+    PoolPtr<UINT8> Block(
+        static_cast<UINT8 *>(AllocatePool(2 * (PcBytes + SlotBytes) + MarkBytes + 2 * OneSetBytes + StackBytes)));
     UINT8 *Next = Block.get();
     if (Next == nullptr) {
       return Block;

@@ -16,7 +16,7 @@ struct Number {
 
 struct MontgomeryModulus {
   Number N;
-  UINT32 NPrime; // -N^-1 mod 2^32
+  UINT32 NPrime;   // -N^-1 mod 2^32
   Number RSquared; // 2^4096 mod N
 };
 

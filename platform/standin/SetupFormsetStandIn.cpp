@@ -65,7 +65,8 @@ VOID AddFormOpcodes(OpcodeBuffer &Form, BOOLEAN WithLabels) {
   Store.Store.Size = PORT_CONFIG_SIZE;
   CopyMem(Store.Name, STORE_NAME, sizeof(STORE_NAME));
   Op(Form, &Store, sizeof(Store));
-  EFI_IFR_FORM FormOp = {{EFI_IFR_FORM_OP, static_cast<UINT8>(sizeof(EFI_IFR_FORM) | EFI_IFR_SCOPE_BIT)}, USB_FORM_ID,
+  EFI_IFR_FORM FormOp = {{EFI_IFR_FORM_OP, static_cast<UINT8>(sizeof(EFI_IFR_FORM) | EFI_IFR_SCOPE_BIT)},
+                         USB_FORM_ID,
                          SETUP_STR_FORM_TITLE};
   Op(Form, &FormOp, sizeof(FormOp));
   EFI_IFR_SUBTITLE Subtitle = {{EFI_IFR_SUBTITLE_OP, sizeof(EFI_IFR_SUBTITLE)}, {SETUP_STR_FORMSET_HELP, 0}, 0};
@@ -112,7 +113,7 @@ VOID AddStringPackage(OpcodeBuffer &List, const CHAR8 (&Language)[6], const CHAR
 
 constexpr CHAR16 const *ENGLISH_TEXTS[4] = {u"English", u"USB Configuration", u"USB port switches", u"USB Ports"};
 constexpr CHAR16 const *FRENCH_TEXTS[4] = {u"Fran\u00e7ais", u"Configuration USB", u"Commutateurs des ports USB",
-                                            u"Ports USB"};
+                                           u"Ports USB"};
 
 } // namespace
 
@@ -134,7 +135,8 @@ EFI_STATUS InstallSetupFormsetStandIn(const SetupFormsetOptions &Options, EFI_HI
   if (Form.Failed()) {
     return EFI_OUT_OF_RESOURCES;
   }
-  WriteUnaligned32(const_cast<UINT8 *>(Form.Data()), static_cast<UINT32>(Form.Size()) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24));
+  WriteUnaligned32(const_cast<UINT8 *>(Form.Data()),
+                   static_cast<UINT32>(Form.Size()) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24));
   Op(List, Form.Data(), Form.Size());
   AddStringPackage(List, "en-US", ENGLISH_TEXTS);
   if (Options.WithFrench) {

@@ -17,8 +17,8 @@ inline constexpr EFI_STRING_ID SETUP_STR_FORMSET_HELP = 3;
 inline constexpr EFI_STRING_ID SETUP_STR_FORM_TITLE = 4;
 
 struct SetupFormsetOptions {
-  BOOLEAN WithLabels;  // FALSE: form 7 without the side labels
-  BOOLEAN WithFrench;  // a second language besides en-US
+  BOOLEAN WithLabels; // FALSE: form 7 without the side labels
+  BOOLEAN WithFrench; // a second language besides en-US
 };
 
 // Registers the formset and installs the handle service. *Handle receives the formset's HII handle.

@@ -56,9 +56,7 @@ static_assert(sizeof(EFI_GUID) == 16);
 // does not compile in a lookup.
 template <typename Protocol> struct ProtocolGuidOf;
 #define EFI_PROTOCOL_GUID_OF(Type, Guid)                                                                               \
-  template <> struct ProtocolGuidOf<Type> {                                                                            \
-    static constexpr const EFI_GUID *Value = &(Guid);                                                                  \
-  }
+  template <> struct ProtocolGuidOf<Type> { static constexpr const EFI_GUID *Value = &(Guid); }
 
 // Status values: high bit set for errors, the next bit for errors reserved to the firmware's
 // owner (OEM), clear for warnings.
@@ -152,9 +150,9 @@ int RegisterImageState(const char *Name, unsigned char *Start, unsigned char *St
 }
 // Once per state name, in a file that holds some of that state: the linker bounds the section
 // with __start_/__stop_ symbols, and the simulator keeps a copy of its first contents.
-#define IMAGE_STATE_REGISTER(Name)                                                                \
-  extern "C" unsigned char __start_image_state_##Name[], __stop_image_state_##Name[];           \
-  [[maybe_unused]] static const int ImageStateRegistration_##Name =                             \
+#define IMAGE_STATE_REGISTER(Name)                                                                                     \
+  extern "C" unsigned char __start_image_state_##Name[], __stop_image_state_##Name[];                                  \
+  [[maybe_unused]] static const int ImageStateRegistration_##Name =                                                    \
       sim::RegisterImageState(#Name, __start_image_state_##Name, __stop_image_state_##Name)
 #else
 #define IMAGE_STATE(Name)

@@ -105,23 +105,20 @@ inline constexpr EFI_HII_DATABASE_NOTIFY_TYPE EFI_HII_DATABASE_NOTIFY_EXPORT_PAC
 inline constexpr EFI_HII_DATABASE_NOTIFY_TYPE EFI_HII_DATABASE_NOTIFY_ADD_PACK = 0x08;
 
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_NOTIFY)(IN UINT8 PackageType, IN const EFI_GUID *PackageGuid,
-                                                    IN const EFI_HII_PACKAGE_HEADER *Package,
-                                                    IN EFI_HII_HANDLE Handle,
+                                                    IN const EFI_HII_PACKAGE_HEADER *Package, IN EFI_HII_HANDLE Handle,
                                                     IN EFI_HII_DATABASE_NOTIFY_TYPE NotifyType);
 
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_NEW_PACK)(IN const EFI_HII_DATABASE_PROTOCOL *This,
                                                       IN const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
-                                                      IN EFI_HANDLE DriverHandle OPTIONAL,
-                                                      OUT EFI_HII_HANDLE *Handle);
+                                                      IN EFI_HANDLE DriverHandle OPTIONAL, OUT EFI_HII_HANDLE *Handle);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_REMOVE_PACK)(IN const EFI_HII_DATABASE_PROTOCOL *This,
                                                          IN EFI_HII_HANDLE Handle);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_UPDATE_PACK)(IN const EFI_HII_DATABASE_PROTOCOL *This,
                                                          IN EFI_HII_HANDLE Handle,
                                                          IN const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
-typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_LIST_PACKS)(IN const EFI_HII_DATABASE_PROTOCOL *This,
-                                                        IN UINT8 PackageType, IN const EFI_GUID *PackageGuid,
-                                                        IN OUT UINTN *HandleBufferLength,
-                                                        OUT EFI_HII_HANDLE *Handle);
+typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_LIST_PACKS)(IN const EFI_HII_DATABASE_PROTOCOL *This, IN UINT8 PackageType,
+                                                        IN const EFI_GUID *PackageGuid,
+                                                        IN OUT UINTN *HandleBufferLength, OUT EFI_HII_HANDLE *Handle);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_EXPORT_PACKS)(IN const EFI_HII_DATABASE_PROTOCOL *This,
                                                           IN EFI_HII_HANDLE Handle, IN OUT UINTN *BufferSize,
                                                           OUT EFI_HII_PACKAGE_LIST_HEADER *Buffer);
@@ -136,8 +133,7 @@ typedef EFI_STATUS(EFIAPI *EFI_HII_FIND_KEYBOARD_LAYOUTS)(IN const EFI_HII_DATAB
                                                           IN OUT UINT16 *KeyGuidBufferLength,
                                                           OUT EFI_GUID *KeyGuidBuffer);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_KEYBOARD_LAYOUT)(IN const EFI_HII_DATABASE_PROTOCOL *This,
-                                                        IN const EFI_GUID *KeyGuid,
-                                                        IN OUT UINT16 *KeyboardLayoutLength,
+                                                        IN const EFI_GUID *KeyGuid, IN OUT UINT16 *KeyboardLayoutLength,
                                                         OUT EFI_HII_KEYBOARD_LAYOUT *KeyboardLayout);
 typedef EFI_STATUS(EFIAPI *EFI_HII_SET_KEYBOARD_LAYOUT)(IN const EFI_HII_DATABASE_PROTOCOL *This,
                                                         IN const EFI_GUID *KeyGuid);
@@ -173,12 +169,10 @@ typedef EFI_STATUS(EFIAPI *EFI_HII_SET_STRING)(IN const EFI_HII_STRING_PROTOCOL 
                                                IN EFI_STRING_ID StringId, IN const CHAR8 *Language,
                                                IN const CHAR16 *String,
                                                IN const EFI_FONT_INFO *StringFontInfo OPTIONAL);
-typedef EFI_STATUS(EFIAPI *EFI_HII_GET_LANGUAGES)(IN const EFI_HII_STRING_PROTOCOL *This,
-                                                  IN EFI_HII_HANDLE PackageList, IN OUT CHAR8 *Languages,
-                                                  IN OUT UINTN *LanguagesSize);
+typedef EFI_STATUS(EFIAPI *EFI_HII_GET_LANGUAGES)(IN const EFI_HII_STRING_PROTOCOL *This, IN EFI_HII_HANDLE PackageList,
+                                                  IN OUT CHAR8 *Languages, IN OUT UINTN *LanguagesSize);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_2ND_LANGUAGES)(IN const EFI_HII_STRING_PROTOCOL *This,
-                                                      IN EFI_HII_HANDLE PackageList,
-                                                      IN const CHAR8 *PrimaryLanguage,
+                                                      IN EFI_HII_HANDLE PackageList, IN const CHAR8 *PrimaryLanguage,
                                                       IN OUT CHAR8 *SecondaryLanguages,
                                                       IN OUT UINTN *SecondaryLanguagesSize);
 

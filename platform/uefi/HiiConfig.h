@@ -15,15 +15,13 @@ struct EFI_HII_CONFIG_ROUTING_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_HII_EXTRACT_CONFIG)(IN const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
                                                    IN const CHAR16 *Request, OUT CHAR16 **Progress,
                                                    OUT CHAR16 **Results);
-typedef EFI_STATUS(EFIAPI *EFI_HII_EXPORT_CONFIG)(IN const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                  OUT CHAR16 **Results);
+typedef EFI_STATUS(EFIAPI *EFI_HII_EXPORT_CONFIG)(IN const EFI_HII_CONFIG_ROUTING_PROTOCOL *This, OUT CHAR16 **Results);
 typedef EFI_STATUS(EFIAPI *EFI_HII_ROUTE_CONFIG)(IN const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
                                                  IN const CHAR16 *Configuration, OUT CHAR16 **Progress);
 // Config is a new pool string the caller frees.
 typedef EFI_STATUS(EFIAPI *EFI_HII_BLOCK_TO_CONFIG)(IN const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
                                                     IN const CHAR16 *ConfigRequest, IN const UINT8 *Block,
-                                                    IN UINTN BlockSize, OUT CHAR16 **Config,
-                                                    OUT CHAR16 **Progress);
+                                                    IN UINTN BlockSize, OUT CHAR16 **Config, OUT CHAR16 **Progress);
 // Writes the bytes named by the OFFSET/WIDTH/VALUE triples of ConfigResp into Block. *BlockSize is
 // the block's size on entry and the size the response needs on return.
 typedef EFI_STATUS(EFIAPI *EFI_HII_CONFIG_TO_BLOCK)(IN const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
@@ -45,4 +43,3 @@ struct EFI_HII_CONFIG_ROUTING_PROTOCOL {
 static_assert(sizeof(EFI_HII_CONFIG_ROUTING_PROTOCOL) == 6 * 8);
 static_assert(offsetof(EFI_HII_CONFIG_ROUTING_PROTOCOL, ConfigToBlock) == 32);
 EFI_PROTOCOL_GUID_OF(EFI_HII_CONFIG_ROUTING_PROTOCOL, EFI_HII_CONFIG_ROUTING_PROTOCOL_GUID);
-

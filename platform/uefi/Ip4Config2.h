@@ -61,8 +61,7 @@ typedef EFI_STATUS(EFIAPI *EFI_IP4_CONFIG2_GET_DATA)(IN EFI_IP4_CONFIG2_PROTOCOL
                                                      IN EFI_IP4_CONFIG2_DATA_TYPE DataType, IN OUT UINTN *DataSize,
                                                      OUT VOID *Data OPTIONAL);
 typedef EFI_STATUS(EFIAPI *EFI_IP4_CONFIG2_REGISTER_NOTIFY)(IN EFI_IP4_CONFIG2_PROTOCOL *This,
-                                                            IN EFI_IP4_CONFIG2_DATA_TYPE DataType,
-                                                            IN EFI_EVENT Event);
+                                                            IN EFI_IP4_CONFIG2_DATA_TYPE DataType, IN EFI_EVENT Event);
 
 struct EFI_IP4_CONFIG2_PROTOCOL {
   EFI_IP4_CONFIG2_SET_DATA SetData;

@@ -86,9 +86,9 @@ static_assert(sizeof(EFI_MANAGED_NETWORK_CONFIG_DATA) == 20);
 
 struct EFI_MANAGED_NETWORK_PROTOCOL;
 // EFI_NOT_STARTED: the child is not configured yet; the mode data is still filled in.
-typedef EFI_STATUS(EFIAPI *EFI_MANAGED_NETWORK_GET_MODE_DATA)(IN EFI_MANAGED_NETWORK_PROTOCOL *This,
-                                                              OUT EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData OPTIONAL,
-                                                              OUT EFI_SIMPLE_NETWORK_MODE *SnpModeData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_MANAGED_NETWORK_GET_MODE_DATA)(
+    IN EFI_MANAGED_NETWORK_PROTOCOL *This, OUT EFI_MANAGED_NETWORK_CONFIG_DATA *MnpConfigData OPTIONAL,
+    OUT EFI_SIMPLE_NETWORK_MODE *SnpModeData OPTIONAL);
 
 struct EFI_MANAGED_NETWORK_PROTOCOL {
   EFI_MANAGED_NETWORK_GET_MODE_DATA GetModeData;

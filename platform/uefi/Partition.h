@@ -8,8 +8,8 @@
 inline constexpr EFI_GUID EFI_PART_TYPE_EFI_SYSTEM_PART_GUID = {
     0xc12a7328, 0xf81f, 0x11d2, {0xba, 0x4b, 0x00, 0xa0, 0xc9, 0x3e, 0xc9, 0x3b}};
 
-inline constexpr UINT16 MBR_SIGNATURE = 0xAA55;       // bytes 0x55, 0xAA at offset 510
-inline constexpr UINT8 PMBR_GPT_PARTITION = 0xEE;      // OS type of the protective record
+inline constexpr UINT16 MBR_SIGNATURE = 0xAA55;   // bytes 0x55, 0xAA at offset 510
+inline constexpr UINT8 PMBR_GPT_PARTITION = 0xEE; // OS type of the protective record
 inline constexpr UINTN MBR_SIZE = 512;
 inline constexpr UINTN MAX_MBR_PARTITIONS = 4;
 

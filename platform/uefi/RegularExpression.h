@@ -29,8 +29,7 @@ struct EFI_REGULAR_EXPRESSION_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_REGULAR_EXPRESSION_MATCH)(IN EFI_REGULAR_EXPRESSION_PROTOCOL *This,
                                                          IN const CHAR16 *String, IN const CHAR16 *Pattern,
                                                          IN const EFI_REGEX_SYNTAX_TYPE *SyntaxType OPTIONAL,
-                                                         OUT BOOLEAN *Result,
-                                                         OUT EFI_REGEX_CAPTURE **Captures OPTIONAL,
+                                                         OUT BOOLEAN *Result, OUT EFI_REGEX_CAPTURE **Captures OPTIONAL,
                                                          OUT UINTN *CapturesCount);
 typedef EFI_STATUS(EFIAPI *EFI_REGULAR_EXPRESSION_GET_INFO)(IN EFI_REGULAR_EXPRESSION_PROTOCOL *This,
                                                             IN OUT UINTN *RegExSyntaxTypeListSize,

@@ -16,5 +16,5 @@ extern UINT8 *AgentSigningKey;
 // success the candidate owns both buffers; on failure the caller keeps and frees them.
 // EFI_INVALID_PARAMETER for a missing buffer or before the key is loaded;
 // RECOVERY_MANIFEST_SIGNATURE_BAD when the signature fails; otherwise AddManifestCandidate's status.
-[[nodiscard]] EFI_STATUS AddVerifiedManifest(UINT8 *Manifest, UINTN ManifestSize, UINT8 *Signature,
-                                             UINTN SignatureSize, RecoverySourceKind SourceKind);
+[[nodiscard]] EFI_STATUS AddVerifiedManifest(UINT8 *Manifest, UINTN ManifestSize, UINT8 *Signature, UINTN SignatureSize,
+                                             RecoverySourceKind SourceKind);

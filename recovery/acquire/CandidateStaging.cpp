@@ -58,7 +58,8 @@ EFI_STATUS StageRecord(const ManifestRecord &Record, const ManifestCandidate &Ca
   File.reset();
   PoolPtr<UINT8> Stored;
   UINTN StoredSize = 0;
-  Status = ReadFileFromVolume(RamDisk, StoredPath.get(), Stored.outVoid(), &StoredSize, static_cast<UINTN>(Record.Size));
+  Status =
+      ReadFileFromVolume(RamDisk, StoredPath.get(), Stored.outVoid(), &StoredSize, static_cast<UINTN>(Record.Size));
   if (!EFI_ERROR(Status)) {
     Status = VerifyFileDigest(Stored.get(), StoredSize, Record.Digest);
   }
@@ -72,7 +73,8 @@ EFI_STATUS StageRecord(const ManifestRecord &Record, const ManifestCandidate &Ca
 EFI_STATUS StageFiles(EFI_HANDLE RamDisk, const ManifestCandidate &Candidate, UINT32 Trigger) {
   // The text needs two bytes per manifest byte and a terminator; a manifest the parser would
   // refuse anyway is refused before that size is worked out.
-  if (Candidate.Manifest == nullptr || Candidate.Signature == nullptr || Candidate.ManifestSize >= MANIFEST_SIZE_LIMIT) {
+  if (Candidate.Manifest == nullptr || Candidate.Signature == nullptr ||
+      Candidate.ManifestSize >= MANIFEST_SIZE_LIMIT) {
     return EFI_INVALID_PARAMETER;
   }
   const UINTN ManifestSize = static_cast<UINTN>(Candidate.ManifestSize);
@@ -92,7 +94,8 @@ EFI_STATUS StageFiles(EFI_HANDLE RamDisk, const ManifestCandidate &Candidate, UI
   }
   Status = WriteFileToVolume(Candidate.Manifest, ManifestSize, RamDisk, ManifestName);
   if (!EFI_ERROR(Status)) {
-    Status = WriteFileToVolume(Candidate.Signature, static_cast<UINTN>(Candidate.SignatureSize), RamDisk, SignatureName);
+    Status =
+        WriteFileToVolume(Candidate.Signature, static_cast<UINTN>(Candidate.SignatureSize), RamDisk, SignatureName);
   }
   if (EFI_ERROR(Status)) {
     return Status;

@@ -6,6 +6,4 @@
 IMAGE_STATE(RecoveryAcquire) constinit CRYPTO_SERVICE_PROTOCOL *gCryptoService = nullptr;
 IMAGE_STATE_REGISTER(RecoveryAcquire);
 
-EFI_STATUS LocateCryptoService() {
-  return LocateService(&gCryptoService);
-}
+EFI_STATUS LocateCryptoService() { return LocateService(&gCryptoService); }

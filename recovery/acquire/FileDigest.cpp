@@ -19,8 +19,7 @@ EFI_STATUS VerifyFileDigest(const VOID *Data, UINTN DataSize, const UINT8 *Expec
   UINT8 Digest[MANIFEST_DIGEST_SIZE];
   ZeroMem(Digest, sizeof(Digest));
   UINTN DigestSize = sizeof(Digest);
-  EFI_STATUS Status =
-      gCryptoService->HashData(CRYPTO_ALGORITHM_RSA2048_SHA256, Data, DataSize, Digest, &DigestSize);
+  EFI_STATUS Status = gCryptoService->HashData(CRYPTO_ALGORITHM_RSA2048_SHA256, Data, DataSize, Digest, &DigestSize);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("VerifyFileDigest", Status);
     return Status;

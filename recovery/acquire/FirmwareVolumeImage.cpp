@@ -24,7 +24,8 @@ constexpr UINT8 MediaFirmwareFileSubType = 6;
 
 EFI_STATUS FirmwareFilePath(const EFI_GUID *FileGuid, PoolPtr<EFI_DEVICE_PATH_PROTOCOL> &Path) {
   EFI_LOADED_IMAGE_PROTOCOL *Own = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Own));
+  EFI_STATUS Status =
+      gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Own));
   if (EFI_ERROR(Status) || Own == nullptr) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }

@@ -51,8 +51,8 @@ EFI_STATUS FindInsertionPoint(UINT16 Version, ManifestCandidate **Before) {
 
 } // namespace
 
-EFI_STATUS AddManifestCandidate(UINT8 *Manifest, UINTN ManifestSize, RecoverySourceKind SourceKind,
-                                UINT8 *Signature, UINTN SignatureSize) {
+EFI_STATUS AddManifestCandidate(UINT8 *Manifest, UINTN ManifestSize, RecoverySourceKind SourceKind, UINT8 *Signature,
+                                UINTN SignatureSize) {
   if (Manifest == nullptr) {
     TRACE_FAILURE("AddManifestCandidate", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;

@@ -143,8 +143,7 @@ EFI_STATUS ReadManifestRecord(const CHAR16 *Text, ManifestRecord *Record, UINTN 
   UINTN CapturesCount = 0;
   BOOLEAN Matched = FALSE;
   Status = mRegularExpression->MatchString(mRegularExpression, Text, ManifestRecordPattern,
-                                           &EFI_REGEX_SYNTAX_TYPE_PERL_GUID, &Matched, Captures.out(),
-                                           &CapturesCount);
+                                           &EFI_REGEX_SYNTAX_TYPE_PERL_GUID, &Matched, Captures.out(), &CapturesCount);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("ReadManifestRecord", Status);
     return Status;

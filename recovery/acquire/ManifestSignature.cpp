@@ -8,8 +8,8 @@
 namespace {
 
 // Only EFI_SUCCESS counts as a valid signature; a warning from the service is a failed check.
-EFI_STATUS CallVerifySignature(const UINT8 *Manifest, UINTN ManifestSize, const UINT8 *Signature,
-                               UINTN SignatureSize, const UINT8 *PublicKey) {
+EFI_STATUS CallVerifySignature(const UINT8 *Manifest, UINTN ManifestSize, const UINT8 *Signature, UINTN SignatureSize,
+                               const UINT8 *PublicKey) {
   if (gCryptoService == nullptr || gCryptoService->VerifySignature == nullptr) {
     TRACE_FAILURE("CallVerifySignature", EFI_UNSUPPORTED);
     return EFI_UNSUPPORTED;
@@ -32,8 +32,8 @@ PoolPtr<UINT8> ReversedCopy(const UINT8 *Source, UINTN Size) {
 
 // Some signing set-ups write the key and the signature least significant byte first; such a pair
 // is accepted only when both are reversed together, never one without the other.
-EFI_STATUS VerifyReversedPair(const UINT8 *Manifest, UINTN ManifestSize, const UINT8 *Signature,
-                              UINTN SignatureSize, const UINT8 *PublicKey) {
+EFI_STATUS VerifyReversedPair(const UINT8 *Manifest, UINTN ManifestSize, const UINT8 *Signature, UINTN SignatureSize,
+                              const UINT8 *PublicKey) {
   if (SignatureSize == 0) {
     TRACE_FAILURE("VerifyReversedPair", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;

@@ -23,8 +23,7 @@ EFI_STATUS ConvertManifestToText(const UINT8 *Manifest, UINTN ManifestSize, CHAR
     TRACE_FAILURE("ConvertManifestToText", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status =
-      AsciiStrnCpyS(Narrow.get(), TextLength, reinterpret_cast<const CHAR8 *>(Manifest), ManifestSize);
+  EFI_STATUS Status = AsciiStrnCpyS(Narrow.get(), TextLength, reinterpret_cast<const CHAR8 *>(Manifest), ManifestSize);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("ConvertManifestToText", Status);
     return Status;

@@ -12,8 +12,7 @@ inline constexpr UINTN MANIFEST_MINIMUM_SIZE = 16;
 
 // Text receives ManifestSize + 1 characters (TextSize, in bytes, is ManifestSize * 2 + 2 or more);
 // a NUL byte in the manifest ends the text there.
-[[nodiscard]] EFI_STATUS ConvertManifestToText(const UINT8 *Manifest, UINTN ManifestSize, CHAR16 *Text,
-                                               UINTN TextSize);
+[[nodiscard]] EFI_STATUS ConvertManifestToText(const UINT8 *Manifest, UINTN ManifestSize, CHAR16 *Text, UINTN TextSize);
 
 // RecordStart receives the index just after the first line feed within the first TextLength
 // characters (or up to the terminator); EFI_INVALID_PARAMETER when there is none.

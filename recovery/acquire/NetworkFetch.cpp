@@ -28,8 +28,8 @@ PoolPtr<CHAR8> NarrowUrl(const CHAR16 *Url) {
   return Narrow;
 }
 
-EFI_STATUS DownloadWithExpectedSize(RECOVERY_DOWNLOAD_PROTOCOL *Service, const CHAR8 *Url, VOID **Buffer,
-                                    UINTN *Size, const UINT64 *ExpectedSize, RECOVERY_DOWNLOAD_PROGRESS Progress) {
+EFI_STATUS DownloadWithExpectedSize(RECOVERY_DOWNLOAD_PROTOCOL *Service, const CHAR8 *Url, VOID **Buffer, UINTN *Size,
+                                    const UINT64 *ExpectedSize, RECOVERY_DOWNLOAD_PROGRESS Progress) {
   if (ExpectedSize == nullptr) {
     return Service->Download(Service, Url, Buffer, Size, Progress);
   }

@@ -22,8 +22,8 @@ EFI_STATUS TakeNicLink(EFI_HANDLE Handle) {
     return EFI_SUCCESS;
   }
   RecoveryNicLink Link = {};
-  EFI_STATUS Status = gBS->HandleProtocol(Handle, ProtocolGuid<NIC_ADDRESS_PROTOCOL>(),
-                                          reinterpret_cast<VOID **>(&Link.Nic));
+  EFI_STATUS Status =
+      gBS->HandleProtocol(Handle, ProtocolGuid<NIC_ADDRESS_PROTOCOL>(), reinterpret_cast<VOID **>(&Link.Nic));
   if (!EFI_ERROR(Status) && Link.Nic == nullptr) {
     Status = EFI_NOT_FOUND;
   }
@@ -31,8 +31,8 @@ EFI_STATUS TakeNicLink(EFI_HANDLE Handle) {
     TRACE_FAILURE("TakeNicAddress", Status);
     return Status;
   }
-  Status = gBS->HandleProtocol(Handle, ProtocolGuid<EFI_IP4_CONFIG2_PROTOCOL>(),
-                               reinterpret_cast<VOID **>(&Link.Ip4Config));
+  Status =
+      gBS->HandleProtocol(Handle, ProtocolGuid<EFI_IP4_CONFIG2_PROTOCOL>(), reinterpret_cast<VOID **>(&Link.Ip4Config));
   if (!EFI_ERROR(Status) && Link.Ip4Config == nullptr) {
     Status = EFI_NOT_FOUND;
   }

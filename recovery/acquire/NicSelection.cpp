@@ -32,8 +32,8 @@ MediaState ProbeMedia(EFI_HANDLE Handle) {
   }
   EFI_MANAGED_NETWORK_PROTOCOL *Mnp = nullptr;
   EFI_SIMPLE_NETWORK_MODE Mode = {};
-  if (!EFI_ERROR(gBS->HandleProtocol(Child, ProtocolGuid<EFI_MANAGED_NETWORK_PROTOCOL>(),
-                                     reinterpret_cast<VOID **>(&Mnp))) &&
+  if (!EFI_ERROR(
+          gBS->HandleProtocol(Child, ProtocolGuid<EFI_MANAGED_NETWORK_PROTOCOL>(), reinterpret_cast<VOID **>(&Mnp))) &&
       Mnp != nullptr) {
     EFI_STATUS Status = Mnp->GetModeData(Mnp, nullptr, &Mode);
     if (Status == EFI_SUCCESS || Status == EFI_NOT_STARTED) {

@@ -19,8 +19,8 @@ RetryPolicy ReadRetryPolicy();
 // The local recovery volume: the first file system in the firmware's handle order that is not
 // excluded and whose label is exactly "TM_AED". The last two arguments of both fetchers are the
 // declared size on entry and the progress callback.
-[[nodiscard]] EFI_STATUS FetchFromLocalDrive(const CHAR16 *Path, VOID **Buffer, UINTN *Size,
-                                             const UINT64 *DeclaredSize, RECOVERY_DOWNLOAD_PROGRESS Progress);
+[[nodiscard]] EFI_STATUS FetchFromLocalDrive(const CHAR16 *Path, VOID **Buffer, UINTN *Size, const UINT64 *DeclaredSize,
+                                             RECOVERY_DOWNLOAD_PROGRESS Progress);
 [[nodiscard]] EFI_STATUS FetchFromEmbeddedDevice(const CHAR16 *Path, VOID **Buffer, UINTN *Size,
                                                  const UINT64 *DeclaredSize, RECOVERY_DOWNLOAD_PROGRESS Progress);
 

@@ -63,9 +63,9 @@ BOOLEAN RecoveryRunIsUnattended() {
 } // namespace
 
 NetworkBackupSuppression::NetworkBackupSuppression() {
-  EFI_STATUS Status = gRT->SetVariable(SUPPRESS_NETWORK_CONFIG_BACKUP_VARIABLE_NAME, &NETWORK_BACKUP_VARIABLE_GUID,
-                                       SUPPRESS_BACKUP_ATTRIBUTES, sizeof(SUPPRESS_BACKUP_VALUE),
-                                       &SUPPRESS_BACKUP_VALUE);
+  EFI_STATUS Status =
+      gRT->SetVariable(SUPPRESS_NETWORK_CONFIG_BACKUP_VARIABLE_NAME, &NETWORK_BACKUP_VARIABLE_GUID,
+                       SUPPRESS_BACKUP_ATTRIBUTES, sizeof(SUPPRESS_BACKUP_VALUE), &SUPPRESS_BACKUP_VALUE);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("SuppressNetworkConfigBackup", Status);
   }

@@ -18,12 +18,12 @@ inline constexpr EFI_STATUS RECOVERY_NETWORK_NO_INTERFACE_LIST = 0xC000000000010
 inline constexpr EFI_STATUS RECOVERY_NETWORK_NO_INTERFACE_QUALIFIES = 0xC00000000001010FULL;
 
 // The download service's options the set-up reads and writes, by what they mean here.
-inline constexpr UINTN StaticAddressOption = RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG;   // byte, 1 = static
-inline constexpr UINTN AddressOption = RECOVERY_DOWNLOAD_OPTION_STATIC_ADDRESS;        // text
-inline constexpr UINTN MaskOption = RECOVERY_DOWNLOAD_OPTION_STATIC_MASK;              // text
-inline constexpr UINTN GatewayOption = RECOVERY_DOWNLOAD_OPTION_STATIC_GATEWAY;        // text
-inline constexpr UINTN AddressListLockOption = RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK;  // byte, non-zero = locked
-inline constexpr UINTN AddressListOption = RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST;      // text, written
+inline constexpr UINTN StaticAddressOption = RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG;  // byte, 1 = static
+inline constexpr UINTN AddressOption = RECOVERY_DOWNLOAD_OPTION_STATIC_ADDRESS;       // text
+inline constexpr UINTN MaskOption = RECOVERY_DOWNLOAD_OPTION_STATIC_MASK;             // text
+inline constexpr UINTN GatewayOption = RECOVERY_DOWNLOAD_OPTION_STATIC_GATEWAY;       // text
+inline constexpr UINTN AddressListLockOption = RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK; // byte, non-zero = locked
+inline constexpr UINTN AddressListOption = RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST;     // text, written
 
 enum RecoveryNetworkDirection : UINT32 { RecoveryNetworkUp, RecoveryNetworkDown };
 enum Ip4ConfigAction : UINT32 { Ip4ConfigSave, Ip4ConfigRestore };

@@ -75,8 +75,8 @@ EFI_STATUS ReadRecoverySettings(UINT32 Kind, RecoverySettings *Settings) {
     TRACE_FAILURE("ReadRecoverySettings", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = Kind == RecoverySettingsAgent ? Service->GetAgentSettings(Record.get())
-                                         : Service->GetImageSettings(Record.get());
+  Status =
+      Kind == RecoverySettingsAgent ? Service->GetAgentSettings(Record.get()) : Service->GetImageSettings(Record.get());
   if (!EFI_ERROR(Status)) {
     CopyMem(Settings->Key, Record->PublicKey, sizeof(Settings->Key));
     Status = Narrow(Record->Url, &Settings->Url);

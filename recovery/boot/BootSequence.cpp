@@ -39,7 +39,7 @@ VOID EFIAPI IgnoreEvent(IN EFI_EVENT, IN VOID *) {}
 
 VOID ClearConsole() {
   if (gST->ConOut != nullptr) {
-    (VOID)gST->ConOut->ClearScreen(gST->ConOut);
+    (VOID) gST->ConOut->ClearScreen(gST->ConOut);
   }
 }
 
@@ -55,7 +55,7 @@ struct PlatformValueRestore {
     Due = FALSE;
     auto *Value = LocateService<PLATFORM_VALUE_PROTOCOL>();
     if (Value != nullptr) {
-      (VOID)Value->Write(Saved);
+      (VOID) Value->Write(Saved);
     }
   }
 };
@@ -90,14 +90,12 @@ VOID SetBootCurrent(UINTN Number) {
                                        sizeof(Current), &Current);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("SetBootCurrent", Status);
-    ReportVariableError(EFI_BOOT_CURRENT_VARIABLE_NAME, &EFI_GLOBAL_VARIABLE, BOOT_CURRENT_ATTRIBUTES,
-                        sizeof(Current), &Current, Status);
+    ReportVariableError(EFI_BOOT_CURRENT_VARIABLE_NAME, &EFI_GLOBAL_VARIABLE, BOOT_CURRENT_ATTRIBUTES, sizeof(Current),
+                        &Current, Status);
   }
 }
 
-VOID DeleteGlobalVariable(const CHAR16 *Name) {
-  (VOID)gRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE, 0, 0, nullptr);
-}
+VOID DeleteGlobalVariable(const CHAR16 *Name) { (VOID) gRT->SetVariable(Name, &EFI_GLOBAL_VARIABLE, 0, 0, nullptr); }
 
 BOOLEAN OnFirmwareVolume(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   auto *Remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
@@ -107,12 +105,12 @@ BOOLEAN OnFirmwareVolume(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 
 VOID SignalReadyToBoot() {
   EventHandle Event;
-  EFI_STATUS Status =
-      gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreEvent, nullptr, &EFI_EVENT_GROUP_READY_TO_BOOT, Event.out());
+  EFI_STATUS Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreEvent, nullptr,
+                                         &EFI_EVENT_GROUP_READY_TO_BOOT, Event.out());
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("SignalReadyToBoot", Status);
   } else {
-    (VOID)gBS->SignalEvent(Event.get());
+    (VOID) gBS->SignalEvent(Event.get());
   }
   ReportBootStatusCode(EFI_PROGRESS_CODE, BOOT_CODE_READY_TO_BOOT);
 }
@@ -166,7 +164,7 @@ BOOLEAN PcdBool(UINTN Token) {
 VOID SetPcdBool(UINTN Token, BOOLEAN Value) {
   auto *Pcd = LocateService<PCD_PROTOCOL>();
   if (Pcd != nullptr) {
-    (VOID)Pcd->SetBool(Token, Value);
+    (VOID) Pcd->SetBool(Token, Value);
   }
 }
 
@@ -189,7 +187,7 @@ VOID PrepareEncryptedBoot(const BootSequenceContext &Context, PlatformValueResto
       Saved = 0;
     }
     if (Value != nullptr) {
-      (VOID)Value->Write(PLATFORM_VALUE_ENCRYPTED_BOOT);
+      (VOID) Value->Write(PLATFORM_VALUE_ENCRYPTED_BOOT);
     }
     Restore.Due = TRUE;
     Restore.Saved = Saved;
@@ -227,7 +225,7 @@ VOID HandOverLoadOptions(EFI_LOADED_IMAGE_PROTOCOL *Loaded, const LoadOption &Op
 VOID ClearBootLogo() {
   auto *Logo = LocateService<EFI_BOOT_LOGO_PROTOCOL>();
   if (Logo != nullptr) {
-    (VOID)Logo->SetBootLogo(Logo, nullptr, 0, 0, 0, 0);
+    (VOID) Logo->SetBootLogo(Logo, nullptr, 0, 0, 0, 0);
   }
 }
 
@@ -241,12 +239,12 @@ VOID StartLoadedImage(EFI_HANDLE Image, LoadOption *Option, const BootSequenceCo
     Status = EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
     TRACE_FAILURE("HandleProtocol(LoadedImage)", Status);
     Restore.Restore();
-    (VOID)gBS->UnloadImage(Image);
+    (VOID) gBS->UnloadImage(Image);
     Option->Status = Status;
     return;
   }
   HandOverLoadOptions(Loaded, *Option, Context);
-  (VOID)gBS->SetWatchdogTimer(BOOT_WATCHDOG_SECONDS, 0, 0, nullptr);
+  (VOID) gBS->SetWatchdogTimer(BOOT_WATCHDOG_SECONDS, 0, 0, nullptr);
   ReportBootStatusCode(EFI_PROGRESS_CODE, BOOT_CODE_IMAGE_START);
   FreeAndClear(Option->ExitData);
   Option->ExitDataSize = 0;
@@ -257,7 +255,7 @@ VOID StartLoadedImage(EFI_HANDLE Image, LoadOption *Option, const BootSequenceCo
     TRACE_FAILURE("StartImage", Status);
     ReportBootStatusCode(EFI_ERROR_CODE | EFI_ERROR_MINOR, BOOT_CODE_IMAGE_FAILED);
   }
-  (VOID)gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+  (VOID) gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   ClearBootLogo();
   DeleteGlobalVariable(EFI_BOOT_CURRENT_VARIABLE_NAME);
 }
@@ -316,7 +314,7 @@ VOID LaunchBootOption(LoadOption *Option, const BootSequenceContext &Context) {
   if (IsNetworkBootOption(Option)) {
     auto *Network = LocateService<NETWORK_START_PROTOCOL>();
     if (Network != nullptr) {
-      (VOID)Network->StartNetwork();
+      (VOID) Network->StartNetwork();
     }
     ClearConsole();
   }

@@ -32,12 +32,12 @@ inline constexpr EFI_GUID VARIABLE_ERROR_DATA_GUID = {
 VOID ReportBootStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
   auto *StatusCode = LocateService<EFI_STATUS_CODE_PROTOCOL>();
   if (StatusCode != nullptr) {
-    (VOID)StatusCode->ReportStatusCode(Type, Value, 0, &BOOT_STATUS_CODE_CALLER_ID, nullptr);
+    (VOID) StatusCode->ReportStatusCode(Type, Value, 0, &BOOT_STATUS_CODE_CALLER_ID, nullptr);
   }
 }
 
-VOID ReportVariableError(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
-                         const VOID *Data, EFI_STATUS SetStatus) {
+VOID ReportVariableError(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, const VOID *Data,
+                         EFI_STATUS SetStatus) {
   auto *StatusCode = LocateService<EFI_STATUS_CODE_PROTOCOL>();
   if (StatusCode == nullptr) {
     return;
@@ -50,8 +50,8 @@ VOID ReportVariableError(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attrib
   const UINTN Total = sizeof(VariableErrorData) + NameSize + DataSize;
   PoolPtr<UINT8> Buffer(static_cast<UINT8 *>(AllocateZeroPool(Total)));
   if (!Buffer) {
-    (VOID)StatusCode->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MINOR, BOOT_CODE_VARIABLE_ERROR, 0,
-                                       &BOOT_STATUS_CODE_CALLER_ID, nullptr);
+    (VOID) StatusCode->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MINOR, BOOT_CODE_VARIABLE_ERROR, 0,
+                                        &BOOT_STATUS_CODE_CALLER_ID, nullptr);
     return;
   }
   auto *Record = reinterpret_cast<VariableErrorData *>(Buffer.get());
@@ -67,6 +67,6 @@ VOID ReportVariableError(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attrib
   if (DataSize != 0) {
     CopyMem(Buffer.get() + sizeof(VariableErrorData) + NameSize, Data, DataSize);
   }
-  (VOID)StatusCode->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MINOR, BOOT_CODE_VARIABLE_ERROR, 0,
-                                     &BOOT_STATUS_CODE_CALLER_ID, &Record->Header);
+  (VOID) StatusCode->ReportStatusCode(EFI_ERROR_CODE | EFI_ERROR_MINOR, BOOT_CODE_VARIABLE_ERROR, 0,
+                                      &BOOT_STATUS_CODE_CALLER_ID, &Record->Header);
 }

@@ -81,5 +81,5 @@ BOOLEAN IsLegacyBootDeviceType(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT16 Devi
 // Status codes of the boot sequence: without a status-code service nothing is reported.
 VOID ReportBootStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value);
 // The platform's variable-error code with the variable's name and data as extended data.
-VOID ReportVariableError(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
-                         const VOID *Data, EFI_STATUS SetStatus);
+VOID ReportVariableError(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, const VOID *Data,
+                         EFI_STATUS SetStatus);

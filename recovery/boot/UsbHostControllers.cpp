@@ -19,7 +19,7 @@ EFI_STATUS ConnectUsbHostControllers(const BootSequenceContext &Context) {
   auto *Pcd = LocateService<PCD_PROTOCOL>();
   if (Pcd != nullptr && Pcd->GetBool(PCD_USB_CONNECT_MODE_CHECK) && Context.PlatformModeActive != nullptr) {
     // The query has effects of its own on some platforms; its answer does not matter here.
-    (VOID)Context.PlatformModeActive();
+    (VOID) Context.PlatformModeActive();
   }
   UINTN Count = 0;
   PoolPtr<EFI_HANDLE> Handles;

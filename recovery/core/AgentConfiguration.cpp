@@ -98,7 +98,7 @@ EFI_STATUS PublishAgentConfiguration(UINT32 Trigger, const RecoverySettings *Set
   }
   EFI_STATUS Status = PublishAll(Trigger, *Settings);
   if (EFI_ERROR(Status)) {
-    (VOID)LogFailureStage(FailureStageAgentConfiguration);
+    (VOID) LogFailureStage(FailureStageAgentConfiguration);
   }
   return Status;
 }

@@ -21,8 +21,7 @@ inline constexpr CHAR16 ENTER_KEY_CHARACTER = 0x000D;
 BOOLEAN SecureBootEnabled() {
   PoolPtr<UINT8> Value;
   UINTN Size = 0;
-  return !EFI_ERROR(ReadGlobalVariable(SECURE_BOOT_VARIABLE_NAME, Value.outVoid(), &Size)) && Size >= 1 &&
-                 Value[0] == 1
+  return !EFI_ERROR(ReadGlobalVariable(SECURE_BOOT_VARIABLE_NAME, Value.outVoid(), &Size)) && Size >= 1 && Value[0] == 1
              ? TRUE
              : FALSE;
 }
@@ -68,6 +67,6 @@ VOID ShowBootImageRejected() {
   const EFI_INPUT_KEY Accepted[] = {{0, ENTER_KEY_CHARACTER}};
   EFI_INPUT_KEY Pressed = {};
   NotifyBeforeDialog();
-  (VOID)MessageBox->ShowKeyMessage(Title.get(), Lines, 2, Accepted, 1, 0, nullptr, &Pressed, 1);
+  (VOID) MessageBox->ShowKeyMessage(Title.get(), Lines, 2, Accepted, 1, 0, nullptr, &Pressed, 1);
   NotifyAfterDialog();
 }

@@ -57,8 +57,8 @@ BOOLEAN MoveEmbeddedOptionsLast(KxBootOrderRecord &Record) {
 }
 
 VOID EFIAPI OnBootOrderTrigger(IN EFI_EVENT Event, IN VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   if (!ProtocolPresent(&EMBEDDED_DEVICE_PROTOCOL_GUID)) {
     return;
   }
@@ -67,6 +67,6 @@ VOID EFIAPI OnBootOrderTrigger(IN EFI_EVENT Event, IN VOID *Context) {
     return;
   }
   if (MoveEmbeddedOptionsLast(Record)) {
-    (VOID)WriteKxUefiBootOrder(Record); // a failed write leaves setup's order as it was
+    (VOID) WriteKxUefiBootOrder(Record); // a failed write leaves setup's order as it was
   }
 }

@@ -76,10 +76,9 @@ EFI_STATUS LocateEmbeddedDevice(EFI_HANDLE *Handle) {
     if (Path == nullptr) {
       continue;
     }
-    const BOOLEAN Matches =
-        Reference != nullptr ? BeginsWithReference(Path, Reference)
-                             : FirstPciNodeIs(Path, Location[EMBEDDED_DEVICE_LOCATION_PCI_DEVICE],
-                                              Location[EMBEDDED_DEVICE_LOCATION_PCI_FUNCTION]);
+    const BOOLEAN Matches = Reference != nullptr ? BeginsWithReference(Path, Reference)
+                                                 : FirstPciNodeIs(Path, Location[EMBEDDED_DEVICE_LOCATION_PCI_DEVICE],
+                                                                  Location[EMBEDDED_DEVICE_LOCATION_PCI_FUNCTION]);
     if (Matches && !IsExcludedVolume(Handles[Index])) {
       *Handle = Handles[Index];
       return EFI_SUCCESS;
@@ -124,7 +123,7 @@ EFI_STATUS UpdateEmbeddedDevice(EFI_HANDLE RamDisk) {
   }
   EFI_STATUS Status = CopyRamDiskToEmbeddedDevice(RamDisk);
   if (EFI_ERROR(Status)) {
-    (VOID)LogFailureStage(FailureStageEmbeddedUpdate);
+    (VOID) LogFailureStage(FailureStageEmbeddedUpdate);
     return Status;
   }
   LogEmbeddedUpdated();

@@ -34,7 +34,7 @@ EFI_STATUS ExchangeMessage(UINT8 FunctionCode, VOID *Data, UINTN *Size) {
   Message->ReturnStatus = EFI_NOT_FOUND;
 
   // Only the handler's answer counts: without an SMM service the preset EFI_NOT_FOUND stands.
-  (VOID)CommunicateRegionMessage(Message, sizeof(FirmwareMessage));
+  (VOID) CommunicateRegionMessage(Message, sizeof(FirmwareMessage));
 
   EFI_STATUS Result = Message->ReturnStatus;
   if (Size != nullptr) {

@@ -10,9 +10,9 @@ inline constexpr EFI_GUID RECOVERY_SMM_HANDLER_GUID = {
 #pragma pack(push, 1)
 struct FirmwareMessage {
   EFI_GUID HeaderGuid;
-  UINT64 MessageLength;  // what follows the communicate header: always 24
-  UINT64 DataAddress;    // the claimed copy of the data, or 0
-  UINT32 DataSize;       // the handler may change it to say how much it answered
+  UINT64 MessageLength; // what follows the communicate header: always 24
+  UINT64 DataAddress;   // the claimed copy of the data, or 0
+  UINT32 DataSize;      // the handler may change it to say how much it answered
   UINT8 FunctionCode;
   UINT8 Reserved[3];
   EFI_STATUS ReturnStatus; // preset to EFI_NOT_FOUND; the handler stores its status
@@ -29,8 +29,8 @@ inline constexpr UINT64 FIRMWARE_MESSAGE_LENGTH = sizeof(FirmwareMessage) - offs
 struct RecoveryEventRecord {
   UINT8 RecoveryRequestData[32];
   UINT8 TriggerKind;
-  UINT32 SourceKind;       // unaligned
-  UINT8 ResetRequest;      // set by the handler when it wants the platform reset
+  UINT32 SourceKind;  // unaligned
+  UINT8 ResetRequest; // set by the handler when it wants the platform reset
   UINT8 ArmedMarkerMissing;
 };
 static_assert(sizeof(RecoveryEventRecord) == 39);

@@ -37,6 +37,6 @@ VOID SelectLargestGraphicsMode() {
     }
   }
   if (Found) {
-    (VOID)Gop->SetMode(Gop, Best);
+    (VOID) Gop->SetMode(Gop, Best);
   }
 }

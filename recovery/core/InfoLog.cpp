@@ -112,5 +112,5 @@ VOID LogEmbeddedUpdated() {
     return;
   }
   Record[INFO_LOG_EMBEDDED_UPDATED] = 1;
-  (VOID)WriteInfoLog(Record.get(), Size);
+  (VOID) WriteInfoLog(Record.get(), Size);
 }

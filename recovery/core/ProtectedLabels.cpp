@@ -23,7 +23,7 @@ EFI_STATUS RegisterProtectedLabels() {
 }
 
 VOID EFIAPI OnProtectedLabelServiceInstalled(IN EFI_EVENT Event, IN VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
-  (VOID)RegisterProtectedLabels();
+  (VOID) Event;
+  (VOID) Context;
+  (VOID) RegisterProtectedLabels();
 }

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr EFI_STRING_ID RETRY_LINES[] = {
-    STR_ADMIN_RECOVERY_FAILED_REASON, STR_RETRY_SCREEN_SPACER, STR_UNKNOWN_ERROR,     STR_FAILURE_REASON,
+    STR_ADMIN_RECOVERY_FAILED_REASON, STR_RETRY_SCREEN_SPACER,    STR_UNKNOWN_ERROR,       STR_FAILURE_REASON,
     STR_RETRY_SCREEN_SPACER,          STR_AUTOMATIC_RETRY_NOTICE, STR_RETRY_SCREEN_SPACER,
 };
 constexpr EFI_STRING_ID RETRY_OPTIONS[] = {STR_ATTEMPT_RECOVERY_AGAIN, STR_CANCEL_RECOVERY};
@@ -31,7 +31,7 @@ constexpr UINTN ERROR_TEXT_CHARACTERS = sizeof("Error 0x00000000");
 // The result of the last recovery run; absent or unreadable counts as no failure.
 UINT32 LastRecoveryStatus() {
   UINT32 Status = 0;
-  (VOID)ReadFixedSizeVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, &Status, sizeof(Status));
+  (VOID) ReadFixedSizeVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, &Status, sizeof(Status));
   return Status;
 }
 
@@ -50,9 +50,9 @@ VOID OfferAdministratorRetry() {
     return;
   }
   if (Choice == RETRY_CHOICE_AGAIN) {
-    (VOID)StartRecovery(TriggerApplication, RecoveryRequestData);
+    (VOID) StartRecovery(TriggerApplication, RecoveryRequestData);
   } else if (Choice == RETRY_CHOICE_CANCEL) {
-    (VOID)CancelRecovery(TriggerApplication);
+    (VOID) CancelRecovery(TriggerApplication);
   }
 }
 
@@ -83,18 +83,18 @@ EFI_STATUS ShowAdministratorRetry(UINT64 *Choice) {
 }
 
 VOID EFIAPI OnReadyToBootRecovery(IN EFI_EVENT Event, IN VOID *Context) {
-  (VOID)Context;
+  (VOID) Context;
   gBS->CloseEvent(Event);
   ApplicationTriggerEvent = nullptr;
   if (!OsRecoveryNeeded()) {
     if (OsRecoveryUpdateAedExists()) {
-      (VOID)StartRecovery(TriggerApplication, RecoveryRequestData);
+      (VOID) StartRecovery(TriggerApplication, RecoveryRequestData);
     }
     return;
   }
   UINT32 LastStatus = LastRecoveryStatus();
   if (LastStatus == 0) {
-    (VOID)StartRecovery(TriggerApplication, RecoveryRequestData);
+    (VOID) StartRecovery(TriggerApplication, RecoveryRequestData);
     return;
   }
   if (PrepareErrorLine(LastStatus)) {
@@ -103,8 +103,8 @@ VOID EFIAPI OnReadyToBootRecovery(IN EFI_EVENT Event, IN VOID *Context) {
 }
 
 VOID EFIAPI OnReadyToBootPendingTrigger(IN EFI_EVENT Event, IN VOID *Context) {
-  (VOID)Context;
+  (VOID) Context;
   gBS->CloseEvent(Event);
   PendingTriggerEvent = nullptr;
-  (VOID)StartRecovery(PendingTriggerValue, RecoveryRequestData);
+  (VOID) StartRecovery(PendingTriggerValue, RecoveryRequestData);
 }

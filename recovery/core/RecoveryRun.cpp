@@ -47,14 +47,14 @@ VOID PrepareEmbeddedDevice() {
   }
   auto *Device = LocateService<EMBEDDED_DEVICE_PROTOCOL>();
   if (Device != nullptr && Device->Prepare != nullptr) {
-    (VOID)Device->Prepare();
+    (VOID) Device->Prepare();
   }
 }
 
 VOID DisableMemoryTypeInfoUpdate() {
   auto *Pcd = LocateService<PCD_PROTOCOL>();
   if (Pcd != nullptr) {
-    (VOID)Pcd->SetBool(PCD_MEMORY_TYPE_INFO_UPDATE, FALSE);
+    (VOID) Pcd->SetBool(PCD_MEMORY_TYPE_INFO_UPDATE, FALSE);
   }
 }
 
@@ -105,7 +105,7 @@ EFI_STATUS AcquireAgent(UINT32 Trigger, UINT32 Mode, EFI_HANDLE *RamDisk, Manife
     TRACE_FAILURE("GatherRecoveryManifests", Status);
     return Status;
   }
-  (VOID)LogCandidates();
+  (VOID) LogCandidates();
   Status = PrepareRecoveryDisk(RamDisk);
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("PrepareRecoveryDisk", Status);
@@ -164,9 +164,9 @@ EFI_STATUS BootStagedAgent(UINT32 Trigger, EFI_HANDLE RamDisk, const ManifestCan
                            const UINT8 *RequestData) {
   if (EmbeddedDeviceActive()) {
     if (SourceKind != SourceEmbeddedDevice && SourceKind != SourceKindNone) {
-      (VOID)UpdateEmbeddedDevice(RamDisk);
+      (VOID) UpdateEmbeddedDevice(RamDisk);
     }
-    (VOID)WriteAgentVersion(Current.AgentVersion);
+    (VOID) WriteAgentVersion(Current.AgentVersion);
   }
   EFI_STATUS Status;
   {
@@ -191,12 +191,12 @@ EFI_STATUS BootStagedAgent(UINT32 Trigger, EFI_HANDLE RamDisk, const ManifestCan
   Path.reset();
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("InitLoadOption", Status);
-    (VOID)LogFailureStage(FailureStageLoadOption);
+    (VOID) LogFailureStage(FailureStageLoadOption);
     return Status;
   }
   SelectLargestGraphicsMode();
   if (gST->ConOut != nullptr) {
-    (VOID)gST->ConOut->ClearScreen(gST->ConOut);
+    (VOID) gST->ConOut->ClearScreen(gST->ConOut);
   }
   const BootSequenceContext Context = AgentBootContext(RequestData);
   LaunchBootOption(&Agent.Option, Context);
@@ -212,7 +212,7 @@ EFI_STATUS FallBackToLocalRecovery(EFI_STATUS Result, UINT32 Trigger, UINT32 Mod
   if (Result == RECOVERY_NETWORK_RETRIES_EXHAUSTED || EmbeddedDeviceActive() || Mode == ModeNetwork) {
     return Result;
   }
-  (VOID)WriteRecoveryStatus(EFI_SUCCESS);
+  (VOID) WriteRecoveryStatus(EFI_SUCCESS);
   CloseReadyToBootTriggers();
   LOCAL_RECOVERY_PROTOCOL *Local = nullptr;
   EFI_STATUS Status = LocateService(&Local);
@@ -235,7 +235,7 @@ EFI_STATUS FallBackToLocalRecovery(EFI_STATUS Result, UINT32 Trigger, UINT32 Mod
 EFI_STATUS RunRecovery(UINT32 Trigger, UINT32 Mode, const UINT8 *RequestData) {
   PrepareEmbeddedDevice();
   DisableMemoryTypeInfoUpdate();
-  (VOID)NotifyFirmware(FIRMWARE_RECOVERY_RUN_STARTED, RecoveryRequestData, Trigger);
+  (VOID) NotifyFirmware(FIRMWARE_RECOVERY_RUN_STARTED, RecoveryRequestData, Trigger);
 
   EFI_HANDLE RamDisk = nullptr;
   ManifestCandidate *Current = nullptr;
@@ -251,7 +251,7 @@ EFI_STATUS RunRecovery(UINT32 Trigger, UINT32 Mode, const UINT8 *RequestData) {
     ResetPlatform();
     return Result;
   }
-  (VOID)WriteRecoveryStatus(Result);
+  (VOID) WriteRecoveryStatus(Result);
   ShowRunFailure(Result, Trigger);
   ResetPlatform();
   return Result;

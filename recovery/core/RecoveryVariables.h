@@ -29,7 +29,6 @@ inline constexpr UINTN KX_VEX_MINIMUM_SIZE = 4;
 inline constexpr UINTN KX_SECURITY_OPTIONS_LEGACY_SUPPORT = 7;
 inline constexpr UINTN FACTORY_CONFIG_FACTORY_BYTE = 24;
 
-
 // The configuration handed to the recovery agent: volatile variables the agent reads after the
 // hand-over.
 inline constexpr EFI_GUID AGENT_CONFIGURATION_VARIABLE_GUID = {

@@ -28,7 +28,7 @@ EFI_STATUS FetchRecoveryRequestData() {
 }
 
 VOID EFIAPI OnEndOfDxeFetchRequestData(IN EFI_EVENT Event, IN VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
-  (VOID)FetchRecoveryRequestData(); // a failed fetch leaves the request data all zero
+  (VOID) Event;
+  (VOID) Context;
+  (VOID) FetchRecoveryRequestData(); // a failed fetch leaves the request data all zero
 }

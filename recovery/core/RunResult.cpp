@@ -56,7 +56,7 @@ PoolPtr<CHAR16> FormatWithValue(EFI_STRING_ID Id, EFI_STATUS Value) {
   PoolPtr<CHAR16> Text(static_cast<CHAR16 *>(AllocateZeroPool(DESCRIBE_RESULT_BUFFER_SIZE)));
   PoolPtr<CHAR16> Format(GetMainString(Id));
   if (Text && Format) {
-    (VOID)UnicodeSPrint(Text.get(), DESCRIBE_RESULT_BUFFER_SIZE, Format.get(), Value);
+    (VOID) UnicodeSPrint(Text.get(), DESCRIBE_RESULT_BUFFER_SIZE, Format.get(), Value);
   }
   return Text;
 }
@@ -115,7 +115,7 @@ CHAR16 *DescribeResult(EFI_STATUS Result) {
   PoolPtr<CHAR16> Format(GetMainString(STR_EXECUTION_STATUS));
   PoolPtr<CHAR16> Inner = ResultOwnText(Result);
   if (Format) {
-    (VOID)UnicodeSPrint(Text.get(), DESCRIBE_RESULT_BUFFER_SIZE, Format.get(), Inner ? Inner.get() : u"");
+    (VOID) UnicodeSPrint(Text.get(), DESCRIBE_RESULT_BUFFER_SIZE, Format.get(), Inner ? Inner.get() : u"");
   }
   return Text.release();
 }
@@ -150,6 +150,6 @@ VOID ShowRunFailure(EFI_STATUS Result, UINT32 Trigger) {
     TRACE_FAILURE("ShowRunFailure", Status);
   }
   if (Retries && !EFI_ERROR(Status) && Selection == MESSAGE_BOX_CANCEL) {
-    (VOID)CancelRecovery(Trigger);
+    (VOID) CancelRecovery(Trigger);
   }
 }

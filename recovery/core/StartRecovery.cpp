@@ -39,7 +39,7 @@ EFI_STATUS RunAtApplicationLevel(UINT32 Trigger, UINT32 Mode, const UINT8 *Reque
   EFI_TPL CallerTpl = gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(TPL_APPLICATION);
   EFI_STATUS Status = RunRecovery(Trigger, Mode, RequestData);
-  (VOID)gBS->RaiseTPL(TPL_HIGH_LEVEL);
+  (VOID) gBS->RaiseTPL(TPL_HIGH_LEVEL);
   gBS->RestoreTPL(CallerTpl);
   return Status;
 }

@@ -16,21 +16,21 @@ template <typename ServiceType> VOID RunPostSettingsService() {
   if (Service == nullptr) {
     return;
   }
-  (VOID)Service->Run(); // what the service makes of it is its own affair
+  (VOID) Service->Run(); // what the service makes of it is its own affair
 }
 
 } // namespace
 
 VOID EFIAPI OnEndOfDxeArmedCheck(IN EFI_EVENT Event, IN VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   if (!ProtocolPresent(&RECOVERY_ARMED_MARKER_GUID)) {
     ArmedMarkerMissing = 1;
   }
 }
 
 VOID EFIAPI OnCmosResetEvent(IN EFI_EVENT Event, IN VOID *Context) {
-  (VOID)Context;
+  (VOID) Context;
   gBS->CloseEvent(Event);
   UINT8 Value = ReadExtendedCmos(PLATFORM_MODE_CMOS_INDEX);
   WriteExtendedCmos(PLATFORM_MODE_CMOS_INDEX, static_cast<UINT8>(Value & ~PLATFORM_MODE_CMOS_BIT));
@@ -38,8 +38,8 @@ VOID EFIAPI OnCmosResetEvent(IN EFI_EVENT Event, IN VOID *Context) {
 }
 
 VOID EFIAPI OnRecoverySettingsReady(IN EFI_EVENT Event, IN VOID *Context) {
-  (VOID)Event;
-  (VOID)Context;
+  (VOID) Event;
+  (VOID) Context;
   auto *Settings = LocateService<RECOVERY_SETTINGS_PROTOCOL>();
   if (Settings == nullptr) {
     return;

@@ -28,24 +28,24 @@ namespace {
 // What the platform's library constructors give every driver before its entry logic runs, and
 // which this driver relies on: the crypto service, looked up once for the boot (null when the
 // platform has none, which every user of it treats as a service that is not there).
-VOID TakeOverConstructorEffects() { (VOID)LocateCryptoService(); }
+VOID TakeOverConstructorEffects() { (VOID) LocateCryptoService(); }
 
 // The request data is fetched now when the firmware says it is ready, else at End-of-DXE. FALSE
 // when neither can be arranged: nothing that could start a recovery is published then.
 BOOLEAN ArrangeRequestDataFetch() {
   if (ProtocolPresent(&EARLY_FETCH_MARKER_GUID)) {
-    (VOID)FetchRecoveryRequestData(); // a failed fetch leaves the request data all zero
+    (VOID) FetchRecoveryRequestData(); // a failed fetch leaves the request data all zero
     return TRUE;
   }
   EFI_EVENT Event = nullptr;
   return EFI_ERROR(CreateGroupEvent(&EFI_END_OF_DXE_EVENT_GROUP_GUID, OnEndOfDxeFetchRequestData, &Event)) ? FALSE
-                                                                                                          : TRUE;
+                                                                                                           : TRUE;
 }
 
 // A platform whose PCD database does not declare the token gets no copy (the helper leaves a trace
 // line): its PCD driver would fault on the set instead of refusing it.
 VOID SetRecoveryEnabledSetting(BOOLEAN Enabled) {
-  (VOID)SetDeclaredPcdBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, Enabled);
+  (VOID) SetDeclaredPcdBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, Enabled);
 }
 
 // The marker for network recovery and the platform's copy of the enable switch. The status is the
@@ -106,7 +106,7 @@ BOOLEAN ArmPendingTrigger() {
   }
   PendingTriggerEvent = Trigger;
   if (PlatformModeActive()) {
-    (VOID)InstallMarkerProtocol(&RECOVERY_ARMED_MARKER_GUID);
+    (VOID) InstallMarkerProtocol(&RECOVERY_ARMED_MARKER_GUID);
   }
   return TRUE;
 }
@@ -116,7 +116,7 @@ BOOLEAN ArmPendingTrigger() {
 VOID PrepareDueRecovery(BOOLEAN PendingTrigger) {
   BOOLEAN Needed = OsRecoveryNeeded();
   if (Needed && PlatformModeActive()) {
-    (VOID)InstallMarkerProtocol(&RECOVERY_ARMED_MARKER_GUID);
+    (VOID) InstallMarkerProtocol(&RECOVERY_ARMED_MARKER_GUID);
   }
   if (!Needed && !PendingTrigger) {
     return;
@@ -124,19 +124,19 @@ VOID PrepareDueRecovery(BOOLEAN PendingTrigger) {
   if (ProtocolPresent(&RECOVERY_SETTINGS_PROTOCOL_GUID)) {
     OnRecoverySettingsReady(nullptr, nullptr);
   } else {
-    (VOID)NotifyOnInstall(&RECOVERY_SETTINGS_PROTOCOL_GUID, TPL_NOTIFY, OnRecoverySettingsReady);
+    (VOID) NotifyOnInstall(&RECOVERY_SETTINGS_PROTOCOL_GUID, TPL_NOTIFY, OnRecoverySettingsReady);
   }
 }
 
 // What runs in every mode, factory mode included.
 VOID ArmPlatformHandlers() {
   if (RecoveryVetoed()) {
-    (VOID)NotifyOnInstall(&BOOT_ORDER_TRIGGER_GUID, TPL_NOTIFY, OnBootOrderTrigger);
+    (VOID) NotifyOnInstall(&BOOT_ORDER_TRIGGER_GUID, TPL_NOTIFY, OnBootOrderTrigger);
   }
   EFI_EVENT ArmedCheck = nullptr;
-  (VOID)CreateGroupEvent(&EFI_END_OF_DXE_EVENT_GROUP_GUID, OnEndOfDxeArmedCheck, &ArmedCheck);
+  (VOID) CreateGroupEvent(&EFI_END_OF_DXE_EVENT_GROUP_GUID, OnEndOfDxeArmedCheck, &ArmedCheck);
   if (RegisterProtectedLabels() == EFI_NOT_FOUND) {
-    (VOID)NotifyOnInstall(&PROTECTED_LABEL_PROTOCOL_GUID, TPL_CALLBACK, OnProtectedLabelServiceInstalled);
+    (VOID) NotifyOnInstall(&PROTECTED_LABEL_PROTOCOL_GUID, TPL_CALLBACK, OnProtectedLabelServiceInstalled);
   }
 }
 
@@ -146,7 +146,7 @@ extern "C" EFI_STATUS EFIAPI VexOsRecoveryEntryPoint(EFI_HANDLE ImageHandle, EFI
   InitializeDriverLib(ImageHandle, SystemTable);
   TakeOverConstructorEffects();
   if (!FactoryModeActive()) {
-    (VOID)RegisterMainPackageList(&MainStringPackage); // without it, MainStringPackage stays null
+    (VOID) RegisterMainPackageList(&MainStringPackage); // without it, MainStringPackage stays null
     if (ArrangeRequestDataFetch()) {
       PublishRecoveryService();
     }

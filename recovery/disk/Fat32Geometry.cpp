@@ -1,6 +1,5 @@
 #include "RecoveryDiskInternal.h"
 
-
 namespace {
 
 // The FAT's first two entries are not clusters; cluster numbers start at 2.

@@ -19,7 +19,8 @@ VOID PutFirstEntries(UINT8 *Fat) {
 EFI_STATUS ClearRootDirectory(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL *DiskIo,
                               const FAT32_BOOT_SECTOR *BootSector, UINT8 *Zeros, UINTN ZerosSize) {
   const UINT64 BlockSize = BlockIo->Media->BlockSize;
-  const UINT64 DataSector = BootSector->ReservedSectors + static_cast<UINT64>(BootSector->NumFATs) * BootSector->FATSz32;
+  const UINT64 DataSector =
+      BootSector->ReservedSectors + static_cast<UINT64>(BootSector->NumFATs) * BootSector->FATSz32;
   const UINT64 RootSector = DataSector + (BootSector->RootCluster - FAT32_ROOT_CLUSTER) * BootSector->SectorsPerCluster;
   const UINT64 ClusterBytes = static_cast<UINT64>(BootSector->SectorsPerCluster) * BootSector->BytesPerSector;
   ZeroMem(Zeros, Min<UINTN>(ZerosSize, sizeof(FAT32_FIRST_ENTRIES)));

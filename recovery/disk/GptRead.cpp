@@ -17,9 +17,8 @@ BOOLEAN NamesThisDisk(const EFI_PARTITION_TABLE_HEADER *Header, const EFI_BLOCK_
 // The header is rewritten as the 92 bytes that were read and its checksum covers HeaderSize
 // bytes, so any other size would sum bytes that are not there; the entry walk steps 128 bytes.
 BOOLEAN HasRecordSizes(const EFI_PARTITION_TABLE_HEADER *Header) {
-  return Header->HeaderSize == EFI_GPT_HEADER_SIZE && Header->SizeOfPartitionEntry == EFI_PARTITION_ENTRY_SIZE
-             ? TRUE
-             : FALSE;
+  return Header->HeaderSize == EFI_GPT_HEADER_SIZE && Header->SizeOfPartitionEntry == EFI_PARTITION_ENTRY_SIZE ? TRUE
+                                                                                                               : FALSE;
 }
 
 // The primary array follows the header, the backup array (placed just below the backup header)

@@ -11,10 +11,14 @@ constexpr UINT64 PMBR_MAX_SIZE_IN_LBA = 0xFFFFFFFF;
 
 // Record 0 as written; SizeInLBA is filled in for the disk at hand.
 constexpr MBR_PARTITION_RECORD ProtectiveRecordTemplate = {
-    0x00,             // BootIndicator
-    0x00, 0x02, 0x00, // starting CHS
+    0x00, // BootIndicator
+    0x00,
+    0x02,
+    0x00, // starting CHS
     PMBR_GPT_PARTITION,
-    0x0F, 0xFF, 0xFF, // ending CHS
+    0x0F,
+    0xFF,
+    0xFF,                     // ending CHS
     {0x01, 0x00, 0x00, 0x00}, // StartingLBA 1
     {0x00, 0x00, 0x00, 0x00},
 };

@@ -15,8 +15,8 @@ constexpr EFI_GUID UnusedEntryType = {};
 struct FreeSlot {
   UINTN Index = 0;
   BOOLEAN Found = FALSE;
-  BOOLEAN AnyUsed = FALSE;  // some entry describes a partition
-  EFI_LBA LargestEnd = 0;   // the largest EndingLBA among them
+  BOOLEAN AnyUsed = FALSE; // some entry describes a partition
+  EFI_LBA LargestEnd = 0;  // the largest EndingLBA among them
 };
 
 // The first free entry, after making sure no entry already holds the recovery partition.
@@ -107,8 +107,8 @@ EFI_STATUS AddEntryToTable(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_DISK_IO_PROTOCOL 
     TRACE_FAILURE("AddEntryToTable", EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = ReadDiskBytes(BlockIo, DiskIo, Header->PartitionEntryLBA * BlockIo->Media->BlockSize,
-                                    ArrayBytes, Array.get());
+  EFI_STATUS Status =
+      ReadDiskBytes(BlockIo, DiskIo, Header->PartitionEntryLBA * BlockIo->Media->BlockSize, ArrayBytes, Array.get());
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("AddEntryToTable", Status);
     return Status;

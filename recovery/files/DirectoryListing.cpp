@@ -1,7 +1,6 @@
 #include "RecoveryFiles.h"
 #include "platform/lib/DebugTrace.h"
 
-
 namespace {
 
 // One entry into the buffer. The last character of the buffer is forced to NUL afterwards, so a

@@ -104,6 +104,6 @@ EFI_STATUS ShowChoiceDialog(EFI_STRING_ID TitleId, Span<const EFI_STRING_ID> Lin
     TRACE_FAILURE("ShowChoiceDialog", Status);
     return Status;
   }
-  return Dialog->ShowChoiceBox(Screen.Title.get(), nullptr, Screen.Lines.get(), Screen.Options.get(), 0, TRUE,
-                               FALSE, DefaultIndex, Selection, TimerEnabled, TimeoutSeconds, FinalFlag);
+  return Dialog->ShowChoiceBox(Screen.Title.get(), nullptr, Screen.Lines.get(), Screen.Options.get(), 0, TRUE, FALSE,
+                               DefaultIndex, Selection, TimerEnabled, TimeoutSeconds, FinalFlag);
 }

@@ -12,6 +12,5 @@
 // with a blank choice would be answered blindly.
 // No line, no option or no Selection: EFI_INVALID_PARAMETER. No dialog service: its locate status.
 [[nodiscard]] EFI_STATUS ShowChoiceDialog(EFI_STRING_ID TitleId, Span<const EFI_STRING_ID> LineIds,
-                                          Span<const EFI_STRING_ID> OptionIds, UINT16 DefaultIndex,
-                                          UINT64 *Selection, BOOLEAN TimerEnabled, UINT16 TimeoutSeconds,
-                                          BOOLEAN FinalFlag);
+                                          Span<const EFI_STRING_ID> OptionIds, UINT16 DefaultIndex, UINT64 *Selection,
+                                          BOOLEAN TimerEnabled, UINT16 TimeoutSeconds, BOOLEAN FinalFlag);

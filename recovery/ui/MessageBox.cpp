@@ -132,8 +132,7 @@ bool HasNullLine(Span<const CHAR16 *const> Lines) {
 
 } // namespace
 
-EFI_STATUS ShowMessageBox(const CHAR16 *Title, Span<const CHAR16 *const> Lines, UINT8 ButtonMask,
-                          UINT64 *Selection) {
+EFI_STATUS ShowMessageBox(const CHAR16 *Title, Span<const CHAR16 *const> Lines, UINT8 ButtonMask, UINT64 *Selection) {
   // A mask without a known button would leave the user a box nothing can close.
   if (Lines.empty() || HasNullLine(Lines) || Selection == nullptr || (ButtonMask & AllMessageBoxButtons()) == 0) {
     TRACE_FAILURE("ShowMessageBox", EFI_INVALID_PARAMETER);

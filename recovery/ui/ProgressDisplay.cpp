@@ -111,9 +111,8 @@ VOID ShowBox(const CHAR16 *Heading, const CHAR16 *WaitLine, const CHAR16 *File, 
   }
   RecordList<DialogLine> Lines;
   RecordList<ProgressItem> Items;
-  if (EFI_ERROR(Lines.Reserve(3)) || EFI_ERROR(Items.Reserve(1)) ||
-      EFI_ERROR(Lines.Append(NewDialogLine(Heading))) || EFI_ERROR(Lines.Append(NewDialogLine(WaitLine))) ||
-      EFI_ERROR(Lines.Append(NewDialogLine(File)))) {
+  if (EFI_ERROR(Lines.Reserve(3)) || EFI_ERROR(Items.Reserve(1)) || EFI_ERROR(Lines.Append(NewDialogLine(Heading))) ||
+      EFI_ERROR(Lines.Append(NewDialogLine(WaitLine))) || EFI_ERROR(Lines.Append(NewDialogLine(File)))) {
     return;
   }
   PoolPtr<ProgressItem> Item = AllocateZeroed<ProgressItem>();

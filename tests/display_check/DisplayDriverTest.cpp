@@ -43,8 +43,8 @@ void DisplayDriverTest::TearDown() {
   SimulatorTest::TearDown();
 }
 
-sim::PciFunction &DisplayDriverTest::AddDisplay(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Vendor,
-                                                UINT16 DeviceId, const std::vector<std::pair<UINT8, UINT8>> &PathNodes,
+sim::PciFunction &DisplayDriverTest::AddDisplay(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Vendor, UINT16 DeviceId,
+                                                const std::vector<std::pair<UINT8, UINT8>> &PathNodes,
                                                 std::vector<UINT8> Rom) {
   sim::PciFunction &Added = Pci.Add(Bus, Device, Function, Vendor, DeviceId, 0x03);
   Added.Path = sim::PciDevicePath(PathNodes);

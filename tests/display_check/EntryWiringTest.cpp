@@ -70,16 +70,11 @@ TEST_F(EntryWiringTest, RegistersStringsPublishesTheTextServiceAndArmsEveryHandl
   ASSERT_EQ(StartDriver(), EFI_SUCCESS);
 
   std::vector<std::string> Expected = {
-      Notify(SETUP_CALLBACK_READY_GUID),
-      Notify(BOOT_FLOW_PROTOCOL_GUID),
-      Notify(ACPI_REGION_PUBLISH_PROTOCOL_GUID),
-      "group " + sim::GuidText(EFI_END_OF_DXE_EVENT_GROUP_GUID),
-      Notify(VBIOS_STRING_TRIGGER_GUID),
-      Notify(GFX_TABLE_READY_GUID),
-      Notify(DRIVER_CHECK_TRIGGER_GUID),
-      "install " + sim::GuidText(VIDEO_MESSAGE_TEXT_PROTOCOL_GUID),
-      Notify(DRIVER_CHECK_TRIGGER_GUID),
-      Notify(LEGACY_HOOK_TRIGGER_GUID),
+      Notify(SETUP_CALLBACK_READY_GUID),         Notify(BOOT_FLOW_PROTOCOL_GUID),
+      Notify(ACPI_REGION_PUBLISH_PROTOCOL_GUID), "group " + sim::GuidText(EFI_END_OF_DXE_EVENT_GROUP_GUID),
+      Notify(VBIOS_STRING_TRIGGER_GUID),         Notify(GFX_TABLE_READY_GUID),
+      Notify(DRIVER_CHECK_TRIGGER_GUID),         "install " + sim::GuidText(VIDEO_MESSAGE_TEXT_PROTOCOL_GUID),
+      Notify(DRIVER_CHECK_TRIGGER_GUID),         Notify(LEGACY_HOOK_TRIGGER_GUID),
   };
   // The package list is added first, through the HII database rather than the boot services.
   EXPECT_EQ(RequestsOf(gRequests), Expected) << "no Intel graphics at 00:02.0, so the GOP policy arms nothing";
@@ -120,18 +115,15 @@ TEST_P(EntryBootModeTest, TheGopDriverLoadIsArmedOnlyForAUefiBoot) {
   EXPECT_EQ(Reported(0xF0F08309), Case.GopDriverArmed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EntryBootModeTest,
-                         ::testing::Values(BootModeCase{.Name = "NoHob", .HobPresent = false, .BootMode = 0,
-                                                        .GopDriverArmed = false},
-                                           BootModeCase{.Name = "Legacy", .HobPresent = true, .BootMode = 0,
-                                                        .GopDriverArmed = false},
-                                           BootModeCase{.Name = "Uefi", .HobPresent = true, .BootMode = 1,
-                                                        .GopDriverArmed = true},
-                                           BootModeCase{.Name = "ModeTwo", .HobPresent = true, .BootMode = 2,
-                                                        .GopDriverArmed = false},
-                                           BootModeCase{.Name = "HobTooShort", .HobPresent = true, .BootMode = 1,
-                                                        .GopDriverArmed = false, .HobSize = 24}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EntryBootModeTest,
+    ::testing::Values(
+        BootModeCase{.Name = "NoHob", .HobPresent = false, .BootMode = 0, .GopDriverArmed = false},
+        BootModeCase{.Name = "Legacy", .HobPresent = true, .BootMode = 0, .GopDriverArmed = false},
+        BootModeCase{.Name = "Uefi", .HobPresent = true, .BootMode = 1, .GopDriverArmed = true},
+        BootModeCase{.Name = "ModeTwo", .HobPresent = true, .BootMode = 2, .GopDriverArmed = false},
+        BootModeCase{.Name = "HobTooShort", .HobPresent = true, .BootMode = 1, .GopDriverArmed = false, .HobSize = 24}),
+    CaseName);
 
 TEST_F(EntryWiringTest, WithoutMemoryForTheTextServiceEveryOtherRegistrationIsStillMade) {
   RecordRequests();
@@ -233,7 +225,7 @@ TEST_F(EntryWiringTest, StatusCodesNameTheDriverAndWaitForTheServiceToAppear) {
 
 int gListenerRuns = 0;
 VOID EFIAPI CountRun(EFI_EVENT Event, VOID *Context) {
-  (VOID)Event;
+  (VOID) Event;
   ++*static_cast<int *>(Context);
 }
 EFI_STATUS EFIAPI RefusingCreateEvent(UINT32, EFI_TPL, EFI_EVENT_NOTIFY, VOID *, EFI_EVENT *) {

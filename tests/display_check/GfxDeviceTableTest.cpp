@@ -58,8 +58,9 @@ protected:
         .Put(42, 0xFF, 8)
         .Put(50, 0xFF, 1)
         .Put(51, 0xFF, 1)
-        .Put(60, 0xF0000000ull + (UINT64(Function.Bus) << 20) + (UINT64(Function.Device) << 15) +
-                     (UINT64(Function.Function) << 12),
+        .Put(60,
+             0xF0000000ull + (UINT64(Function.Bus) << 20) + (UINT64(Function.Device) << 15) +
+                 (UINT64(Function.Function) << 12),
              8)
         .Put(68, reinterpret_cast<UINTN>(&Function.Protocol), 8)
         .Put(76, Function.Path.empty() ? 0 : reinterpret_cast<UINTN>(Function.Path.data()), 8)
@@ -76,7 +77,8 @@ protected:
 
 TEST_F(GfxDeviceTableTest, AnOnboardIntelControllerOnAnIntelHost) {
   AddHostBridge(INTEL);
-  sim::PciFunction &Igd = AddDisplay(0, 2, 0, INTEL, 0x9A49, {{2, 0}}, sim::OptionRomImage(INTEL, 0x9A49, LEGACY, 64, true));
+  sim::PciFunction &Igd =
+      AddDisplay(0, 2, 0, INTEL, 0x9A49, {{2, 0}}, sim::OptionRomImage(INTEL, 0x9A49, LEGACY, 64, true));
   Start();
   BuildTable();
 
@@ -85,10 +87,11 @@ TEST_F(GfxDeviceTableTest, AnOnboardIntelControllerOnAnIntelHost) {
   EXPECT_EQ(Bytes[0], 1) << "IntelHost";
   EXPECT_EQ(Bytes[1], 0) << "OtherHost";
   ExpectedRecord Expected = Common(Igd, 0x00);
-  Expected.Put(1, 1, 1)             // primary: the first on-board controller
-      .Put(13, 0x2C, 1)             // Intel's vendor configuration offset
-      .Put(40, 0x0118, 2)           // and vendor parameter
-      .Put(100, 1, 1)               // a legacy image
+  Expected
+      .Put(1, 1, 1)       // primary: the first on-board controller
+      .Put(13, 0x2C, 1)   // Intel's vendor configuration offset
+      .Put(40, 0x0118, 2) // and vendor parameter
+      .Put(100, 1, 1)     // a legacy image
       .Put(101, 64 * 512, 8);
   EXPECT_EQ(RecordAt(Bytes, 0), Expected.Bytes);
   for (size_t Empty = 1; Empty < 5; Empty++) {
@@ -102,13 +105,13 @@ TEST_F(GfxDeviceTableTest, AnOnboardIntelControllerOnAnIntelHost) {
 TEST_F(GfxDeviceTableTest, AnAddInCardBehindANumberedRootPortAndAnOnboardPrimary) {
   AddHostBridge(INTEL);
   AddRootPort(0x1C, 4, 5);
-  std::vector<UINT8> Hybrid = Concat(sim::OptionRomImage(AMD, 0x73BF, LEGACY, 8, false),
-                                     sim::OptionRomImage(AMD, 0x73BF, EFI, 16, true));
+  std::vector<UINT8> Hybrid =
+      Concat(sim::OptionRomImage(AMD, 0x73BF, LEGACY, 8, false), sim::OptionRomImage(AMD, 0x73BF, EFI, 16, true));
   sim::PciFunction &Card = AddDisplay(1, 0, 0, AMD, 0x73BF, {{0x1C, 4}, {0, 0}}, Hybrid);
   std::vector<UINT8> Express(0x3A, 0);
-  Express[0x24 - 2 + 1] = 0x08; // Device Capabilities 2, bit 11
-  Express[0x28 - 2 + 1] = 0x04; // Device Control 2, bit 10
-  Card.AddCapability(0x50, 0x05, {0, 0});   // MSI first, so the walk follows a link
+  Express[0x24 - 2 + 1] = 0x08;           // Device Capabilities 2, bit 11
+  Express[0x28 - 2 + 1] = 0x04;           // Device Control 2, bit 10
+  Card.AddCapability(0x50, 0x05, {0, 0}); // MSI first, so the walk follows a link
   Card.AddCapability(0x60, 0x10, Express);
   sim::PciFunction &Igd = AddDisplay(0, 2, 0, INTEL, 0x9A49, {{2, 0}});
   Start();
@@ -118,7 +121,7 @@ TEST_F(GfxDeviceTableTest, AnAddInCardBehindANumberedRootPortAndAnOnboardPrimary
   ExpectedRecord AddIn = Common(Card, 0xFF);
   AddIn.Put(13, 0x4C, 1)
       .Put(40, 0x0123, 2)
-      .Put(42, 4, 8)              // port number 5, counted from 0
+      .Put(42, 4, 8) // port number 5, counted from 0
       .Put(50, 0x1C, 1)
       .Put(51, 4, 1)
       .Put(52, 0xF00E4000, 8)
@@ -188,10 +191,11 @@ TEST_P(DistantAddInTest, ADistantCardsRomIsHiddenUnlessItIsThePlatformsGpu) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, DistantAddInTest,
-    ::testing::Values(DistantCase{.Name = "OtherCard", .PlatformGpu = false, .Location = 0xEF, .RomKept = false,
-                                  .PlatformGpuFlag = 0xFF},
-                      DistantCase{.Name = "PlatformGpu", .PlatformGpu = true, .Location = 0xFF, .RomKept = true,
-                                  .PlatformGpuFlag = 1}),
+    ::testing::Values(
+        DistantCase{
+            .Name = "OtherCard", .PlatformGpu = false, .Location = 0xEF, .RomKept = false, .PlatformGpuFlag = 0xFF},
+        DistantCase{
+            .Name = "PlatformGpu", .PlatformGpu = true, .Location = 0xFF, .RomKept = true, .PlatformGpuFlag = 1}),
     CaseName);
 
 // On a host bridge of another vendor both kinds of record take the root-port fields from the
@@ -354,12 +358,15 @@ TEST_P(GfxNvsUpdateTest, ThePrimaryDisplayKindGoesIntoTheNvsArea) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, GfxNvsUpdateTest,
-    ::testing::Values(NvsCase{.Name = "IntelHostIntelPrimary", .HostVendor = 0x8086, .PrimaryVendor = 0x8086,
-                              .Kind = 0, .FlagCopy = 1},
-                      NvsCase{.Name = "IntelHostAmdPrimary", .HostVendor = 0x8086, .PrimaryVendor = 0x1002,
-                              .Kind = 1, .FlagCopy = 1},
-                      NvsCase{.Name = "OtherHostOnboardPrimary", .HostVendor = 0x1022, .PrimaryVendor = 0x1002,
-                              .Kind = 1, .FlagCopy = 0}),
+    ::testing::Values(
+        NvsCase{
+            .Name = "IntelHostIntelPrimary", .HostVendor = 0x8086, .PrimaryVendor = 0x8086, .Kind = 0, .FlagCopy = 1},
+        NvsCase{.Name = "IntelHostAmdPrimary", .HostVendor = 0x8086, .PrimaryVendor = 0x1002, .Kind = 1, .FlagCopy = 1},
+        NvsCase{.Name = "OtherHostOnboardPrimary",
+                .HostVendor = 0x1022,
+                .PrimaryVendor = 0x1002,
+                .Kind = 1,
+                .FlagCopy = 0}),
     CaseName);
 
 int gConOutSet = 0;
@@ -471,11 +478,11 @@ TEST_P(PciCommandTest, ReadyToBootSetsTheCommandRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registers, PciCommandTest,
-    ::testing::Values(CommandCase{.Name = "AllSet", .PrimaryBefore = 0x0007, .OtherBefore = 0x0007, .Writes = {0x0006}},
-                      CommandCase{.Name = "NoneSet", .PrimaryBefore = 0x0000, .OtherBefore = 0x0000,
-                                  .Writes = {0x0007, 0x0006}},
-                      CommandCase{.Name = "OtherBitsKept", .PrimaryBefore = 0x0402, .OtherBefore = 0x0405,
-                                  .Writes = {0x0407, 0x0406}}),
+    ::testing::Values(
+        CommandCase{.Name = "AllSet", .PrimaryBefore = 0x0007, .OtherBefore = 0x0007, .Writes = {0x0006}},
+        CommandCase{.Name = "NoneSet", .PrimaryBefore = 0x0000, .OtherBefore = 0x0000, .Writes = {0x0007, 0x0006}},
+        CommandCase{
+            .Name = "OtherBitsKept", .PrimaryBefore = 0x0402, .OtherBefore = 0x0405, .Writes = {0x0407, 0x0406}}),
     CaseName);
 
 // A function that stops answering before ReadyToBoot is left alone: nothing is written back that

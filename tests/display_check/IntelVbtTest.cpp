@@ -89,30 +89,48 @@ TEST_P(VbtChoiceTest, BoardClassAndPlatformIdPickTheFile) {
   EXPECT_EQ(VBT_FILES[LoadedImage()[4]], std::string(Case.File)) << "the variables name the file read";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, VbtChoiceTest,
-    ::testing::Values(
-        VbtChoiceCase{.Name = "Class2PlatformA", .BoardId = 0x13, .PlatformId = 0x7B1E0004,
-                      .File = "553DA282-2688-AF43-BD16-7557C4543916"},
-        VbtChoiceCase{.Name = "Class2PlatformB", .BoardId = 0x1E, .PlatformId = 0x7B1E000A,
-                      .File = "4B43049F-D61C-304C-9455-69526F31B01B"},
-        VbtChoiceCase{.Name = "Class2OtherPlatform", .BoardId = 0x1E, .PlatformId = 0x12345678,
-                      .File = "52099364-5202-43CA-8E71-6190C38544A0"},
-        VbtChoiceCase{.Name = "Class5PlatformA", .BoardId = 0x3A, .PlatformId = 0x7B1E0004,
-                      .File = "6B03E5A3-7DB3-6340-AD0F-171C266A07E7"},
-        VbtChoiceCase{.Name = "Class7PlatformB", .BoardId = 0x66, .PlatformId = 0x7B1E000A,
-                      .File = "D8B7352F-4B8E-3348-A5F3-B8705F5FBA88"},
-        VbtChoiceCase{.Name = "Class5OtherPlatform", .BoardId = 0x47, .PlatformId = 0,
-                      .File = "C44C6EB6-859B-4919-A582-ECEBCB64E24B"},
-        VbtChoiceCase{.Name = "Class15PlatformA", .BoardId = 0xFF, .PlatformId = 0x7B1E0004,
-                      .File = "88C0690E-7510-C641-9BFF-F8C8BEF20288"},
-        VbtChoiceCase{.Name = "Class8PlatformB", .BoardId = 0x67, .PlatformId = 0x7B1E000A,
-                      .File = "6545322D-70E4-2F40-83A2-BE25C9632601"},
-        VbtChoiceCase{.Name = "Class1OtherPlatform", .BoardId = 0x12, .PlatformId = 0x7B1E0005,
-                      .File = "36CB920A-214D-48B4-8B07-D48EE7649C8C"},
-        VbtChoiceCase{.Name = "Class0PlatformA", .BoardId = 0x00, .PlatformId = 0x7B1E0004,
-                      .File = "88C0690E-7510-C641-9BFF-F8C8BEF20288"}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Files, VbtChoiceTest,
+                         ::testing::Values(VbtChoiceCase{.Name = "Class2PlatformA",
+                                                         .BoardId = 0x13,
+                                                         .PlatformId = 0x7B1E0004,
+                                                         .File = "553DA282-2688-AF43-BD16-7557C4543916"},
+                                           VbtChoiceCase{.Name = "Class2PlatformB",
+                                                         .BoardId = 0x1E,
+                                                         .PlatformId = 0x7B1E000A,
+                                                         .File = "4B43049F-D61C-304C-9455-69526F31B01B"},
+                                           VbtChoiceCase{.Name = "Class2OtherPlatform",
+                                                         .BoardId = 0x1E,
+                                                         .PlatformId = 0x12345678,
+                                                         .File = "52099364-5202-43CA-8E71-6190C38544A0"},
+                                           VbtChoiceCase{.Name = "Class5PlatformA",
+                                                         .BoardId = 0x3A,
+                                                         .PlatformId = 0x7B1E0004,
+                                                         .File = "6B03E5A3-7DB3-6340-AD0F-171C266A07E7"},
+                                           VbtChoiceCase{.Name = "Class7PlatformB",
+                                                         .BoardId = 0x66,
+                                                         .PlatformId = 0x7B1E000A,
+                                                         .File = "D8B7352F-4B8E-3348-A5F3-B8705F5FBA88"},
+                                           VbtChoiceCase{.Name = "Class5OtherPlatform",
+                                                         .BoardId = 0x47,
+                                                         .PlatformId = 0,
+                                                         .File = "C44C6EB6-859B-4919-A582-ECEBCB64E24B"},
+                                           VbtChoiceCase{.Name = "Class15PlatformA",
+                                                         .BoardId = 0xFF,
+                                                         .PlatformId = 0x7B1E0004,
+                                                         .File = "88C0690E-7510-C641-9BFF-F8C8BEF20288"},
+                                           VbtChoiceCase{.Name = "Class8PlatformB",
+                                                         .BoardId = 0x67,
+                                                         .PlatformId = 0x7B1E000A,
+                                                         .File = "6545322D-70E4-2F40-83A2-BE25C9632601"},
+                                           VbtChoiceCase{.Name = "Class1OtherPlatform",
+                                                         .BoardId = 0x12,
+                                                         .PlatformId = 0x7B1E0005,
+                                                         .File = "36CB920A-214D-48B4-8B07-D48EE7649C8C"},
+                                           VbtChoiceCase{.Name = "Class0PlatformA",
+                                                         .BoardId = 0x00,
+                                                         .PlatformId = 0x7B1E0004,
+                                                         .File = "88C0690E-7510-C641-9BFF-F8C8BEF20288"}),
+                         CaseName);
 
 TEST_F(IntelVbtTest, BankRegisterIsRestoredWhenItWasChanged) {
   Board.Bank = 5;
@@ -204,12 +222,11 @@ TEST_P(VbtFlagTest, FlagFollowsBitSevenOfByte0x137) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flag, VbtFlagTest,
-    ::testing::Values(VbtFlagCase{.Name = "BitSet", .Size = 0x200, .Flag = 0x80, .Before = false, .After = true},
-                      VbtFlagCase{.Name = "BitClear", .Size = 0x200, .Flag = 0x7F, .Before = true, .After = false},
-                      VbtFlagCase{.Name = "SmallestImageWithTheByte", .Size = 0x138, .Flag = 0x80, .Before = false,
-                                  .After = true},
-                      VbtFlagCase{.Name = "ImageTooShortLeavesTheSetting", .Size = 0x137, .Flag = 0, .Before = true,
-                                  .After = true}),
+    ::testing::Values(
+        VbtFlagCase{.Name = "BitSet", .Size = 0x200, .Flag = 0x80, .Before = false, .After = true},
+        VbtFlagCase{.Name = "BitClear", .Size = 0x200, .Flag = 0x7F, .Before = true, .After = false},
+        VbtFlagCase{.Name = "SmallestImageWithTheByte", .Size = 0x138, .Flag = 0x80, .Before = false, .After = true},
+        VbtFlagCase{.Name = "ImageTooShortLeavesTheSetting", .Size = 0x137, .Flag = 0, .Before = true, .After = true}),
     CaseName);
 
 TEST_F(IntelVbtTest, MissingFileLeavesVariablesAndOutputsUntouched) {
@@ -303,17 +320,28 @@ TEST_P(GopPolicyBootModeTest, PolicyAndVbtOnlyWhereTheBootAsksForThem) {
   EXPECT_EQ(Progress, Case.Progress);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, GopPolicyBootModeTest,
-    ::testing::Values(BootModeCase{.Name = "NoHob", .BootMode = -1, .VendorAt0002 = 0x8086, .PolicyInstalled = false,
-                                   .Progress = {0xF0F0830A}},
-                      BootModeCase{.Name = "Legacy", .BootMode = 0, .VendorAt0002 = 0x8086, .PolicyInstalled = false,
-                                   .Progress = {0xF0F0830A}},
-                      BootModeCase{.Name = "ModeTwo", .BootMode = 2, .VendorAt0002 = 0x8086, .PolicyInstalled = true,
-                                   .Progress = {0xF0F0830A, 0xF0F0930A}},
-                      BootModeCase{.Name = "NoIntelAt0002", .BootMode = 1, .VendorAt0002 = 0x1002,
-                                   .PolicyInstalled = false, .Progress = {}}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Modes, GopPolicyBootModeTest,
+                         ::testing::Values(BootModeCase{.Name = "NoHob",
+                                                        .BootMode = -1,
+                                                        .VendorAt0002 = 0x8086,
+                                                        .PolicyInstalled = false,
+                                                        .Progress = {0xF0F0830A}},
+                                           BootModeCase{.Name = "Legacy",
+                                                        .BootMode = 0,
+                                                        .VendorAt0002 = 0x8086,
+                                                        .PolicyInstalled = false,
+                                                        .Progress = {0xF0F0830A}},
+                                           BootModeCase{.Name = "ModeTwo",
+                                                        .BootMode = 2,
+                                                        .VendorAt0002 = 0x8086,
+                                                        .PolicyInstalled = true,
+                                                        .Progress = {0xF0F0830A, 0xF0F0930A}},
+                                           BootModeCase{.Name = "NoIntelAt0002",
+                                                        .BootMode = 1,
+                                                        .VendorAt0002 = 0x1002,
+                                                        .PolicyInstalled = false,
+                                                        .Progress = {}}),
+                         CaseName);
 
 TEST_F(IntelVbtTest, AddInIntelCardWithoutOnboardDisplayIsLeftAlone) {
   PutBootMode(1);
@@ -365,22 +393,38 @@ TEST_P(FindConfigBlockTest, OnlyBlocksInsideTheTableAreFound) {
 constexpr const char *GRAPHICS = "34D93161-F78E-4915-ADC4-DB6716423924";
 constexpr const char *OTHER = "0B1A2C3D-0000-4000-8000-000000000001";
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, FindConfigBlockTest,
-    ::testing::Values(
-        ConfigBlockCase{.Name = "SecondBlock", .Blocks = {{OTHER, 0x30}, {GRAPHICS, 0x70}}, .TotalSizeDelta = 0,
-                        .CountDelta = 0, .Found = true},
-        ConfigBlockCase{.Name = "NoBlocks", .Blocks = {{GRAPHICS, 0x70}}, .TotalSizeDelta = 0, .CountDelta = -1,
-                        .Found = false},
-        ConfigBlockCase{.Name = "BlockBeyondTheCount", .Blocks = {{OTHER, 0x30}, {GRAPHICS, 0x70}},
-                        .TotalSizeDelta = 0, .CountDelta = -1, .Found = false},
-        ConfigBlockCase{.Name = "HeaderCutByTotalSize", .Blocks = {{OTHER, 0x30}, {GRAPHICS, 0x70}},
-                        .TotalSizeDelta = -0x60, .CountDelta = 0, .Found = false},
-        ConfigBlockCase{.Name = "BlockReachingPastTheTable", .Blocks = {{GRAPHICS, 0x70}}, .TotalSizeDelta = -8,
-                        .CountDelta = 0, .Found = false},
-        ConfigBlockCase{.Name = "CountLargerThanTheTable", .Blocks = {{OTHER, 0x30}}, .TotalSizeDelta = 0,
-                        .CountDelta = 40, .Found = false}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Tables, FindConfigBlockTest,
+                         ::testing::Values(ConfigBlockCase{.Name = "SecondBlock",
+                                                           .Blocks = {{OTHER, 0x30}, {GRAPHICS, 0x70}},
+                                                           .TotalSizeDelta = 0,
+                                                           .CountDelta = 0,
+                                                           .Found = true},
+                                           ConfigBlockCase{.Name = "NoBlocks",
+                                                           .Blocks = {{GRAPHICS, 0x70}},
+                                                           .TotalSizeDelta = 0,
+                                                           .CountDelta = -1,
+                                                           .Found = false},
+                                           ConfigBlockCase{.Name = "BlockBeyondTheCount",
+                                                           .Blocks = {{OTHER, 0x30}, {GRAPHICS, 0x70}},
+                                                           .TotalSizeDelta = 0,
+                                                           .CountDelta = -1,
+                                                           .Found = false},
+                                           ConfigBlockCase{.Name = "HeaderCutByTotalSize",
+                                                           .Blocks = {{OTHER, 0x30}, {GRAPHICS, 0x70}},
+                                                           .TotalSizeDelta = -0x60,
+                                                           .CountDelta = 0,
+                                                           .Found = false},
+                                           ConfigBlockCase{.Name = "BlockReachingPastTheTable",
+                                                           .Blocks = {{GRAPHICS, 0x70}},
+                                                           .TotalSizeDelta = -8,
+                                                           .CountDelta = 0,
+                                                           .Found = false},
+                                           ConfigBlockCase{.Name = "CountLargerThanTheTable",
+                                                           .Blocks = {{OTHER, 0x30}},
+                                                           .TotalSizeDelta = 0,
+                                                           .CountDelta = 40,
+                                                           .Found = false}),
+                         CaseName);
 
 TEST_F(IntelVbtTest, ZeroSizedBlockEndsTheWalk) {
   sim::IntelPlatformPolicy Policy;

@@ -13,7 +13,9 @@ constexpr UINT8 LEGACY = 0x00;
 constexpr UINT8 EFI = 0x03;
 constexpr UINT8 OTHER = 0x01; // Open Firmware
 
-std::vector<UINT8> Image(UINT8 CodeType, UINT16 Units, bool Last) { return sim::OptionRomImage(0x1002, 0x1, CodeType, Units, Last); }
+std::vector<UINT8> Image(UINT8 CodeType, UINT16 Units, bool Last) {
+  return sim::OptionRomImage(0x1002, 0x1, CodeType, Units, Last);
+}
 
 std::vector<UINT8> Join(std::initializer_list<std::vector<UINT8>> Images) {
   std::vector<UINT8> Rom;
@@ -53,32 +55,48 @@ INSTANTIATE_TEST_SUITE_P(
     Roms, OptionRomWalkTest,
     ::testing::Values(
         RomCase{.Name = "LegacyOnly", .Rom = Image(LEGACY, 4, true), .Expected = {TRUE, 2048, FALSE, 0}},
-        RomCase{.Name = "LegacyThenEfi", .Rom = Join({Image(LEGACY, 2, false), Image(EFI, 3, true)}),
+        RomCase{.Name = "LegacyThenEfi",
+                .Rom = Join({Image(LEGACY, 2, false), Image(EFI, 3, true)}),
                 .Expected = {TRUE, 1024, TRUE, 1536}},
         RomCase{.Name = "OtherCodeTypeOnlyAdvances",
-                .Rom = Join({Image(OTHER, 1, false), Image(EFI, 1, true)}), .Expected = {FALSE, 0, TRUE, 512}},
+                .Rom = Join({Image(OTHER, 1, false), Image(EFI, 1, true)}),
+                .Expected = {FALSE, 0, TRUE, 512}},
         RomCase{.Name = "LaterImageOfTheSameTypeWins",
-                .Rom = Join({Image(EFI, 1, false), Image(EFI, 2, true)}), .Expected = {FALSE, 0, TRUE, 1024}},
+                .Rom = Join({Image(EFI, 1, false), Image(EFI, 2, true)}),
+                .Expected = {FALSE, 0, TRUE, 1024}},
         RomCase{.Name = "LastImageBitEndsTheWalk",
-                .Rom = Join({Image(LEGACY, 1, true), Image(EFI, 1, true)}), .Expected = {TRUE, 512, FALSE, 0}},
-        RomCase{.Name = "EndOfRomEndsTheWalk", .Rom = Join({Image(LEGACY, 1, false), Image(EFI, 1, false)}),
+                .Rom = Join({Image(LEGACY, 1, true), Image(EFI, 1, true)}),
+                .Expected = {TRUE, 512, FALSE, 0}},
+        RomCase{.Name = "EndOfRomEndsTheWalk",
+                .Rom = Join({Image(LEGACY, 1, false), Image(EFI, 1, false)}),
                 .Expected = {TRUE, 512, TRUE, 512}},
         RomCase{.Name = "ZeroLengthStopsAtOnce",
                 .Rom = Edit(Image(LEGACY, 1, true), [](auto &Rom) { Rom[0x1C + 0x10] = Rom[0x1C + 0x11] = 0; }),
                 .Expected = NOTHING},
         RomCase{.Name = "Empty", .Rom = {}, .Expected = NOTHING},
         RomCase{.Name = "MissingImageSignature",
-                .Rom = Edit(Image(LEGACY, 1, true), [](auto &Rom) { Rom[0] = 0; }), .Expected = NOTHING},
+                .Rom = Edit(Image(LEGACY, 1, true), [](auto &Rom) { Rom[0] = 0; }),
+                .Expected = NOTHING},
         RomCase{.Name = "MissingDataStructureSignature",
-                .Rom = Edit(Image(EFI, 1, true), [](auto &Rom) { Rom[0x1C] = 'X'; }), .Expected = NOTHING},
+                .Rom = Edit(Image(EFI, 1, true), [](auto &Rom) { Rom[0x1C] = 'X'; }),
+                .Expected = NOTHING},
         RomCase{.Name = "PointerPastTheRom",
-                .Rom = Edit(Image(LEGACY, 1, true), [](auto &Rom) { Rom[0x18] = 0x00; Rom[0x19] = 0x04; }),
+                .Rom = Edit(Image(LEGACY, 1, true),
+                            [](auto &Rom) {
+                              Rom[0x18] = 0x00;
+                              Rom[0x19] = 0x04;
+                            }),
                 .Expected = NOTHING},
         RomCase{.Name = "DataStructureCutByTheRomsEnd",
-                .Rom = Edit(Image(LEGACY, 1, true), [](auto &Rom) { Rom[0x18] = 0xF0; Rom[0x19] = 0x01; }),
+                .Rom = Edit(Image(LEGACY, 1, true),
+                            [](auto &Rom) {
+                              Rom[0x18] = 0xF0;
+                              Rom[0x19] = 0x01;
+                            }),
                 .Expected = NOTHING},
         RomCase{.Name = "ImageLongerThanTheRom",
-                .Rom = Edit(Image(LEGACY, 2, true), [](auto &Rom) { Rom.resize(700); }), .Expected = NOTHING},
+                .Rom = Edit(Image(LEGACY, 2, true), [](auto &Rom) { Rom.resize(700); }),
+                .Expected = NOTHING},
         RomCase{.Name = "SecondImageCutShort",
                 .Rom = Edit(Join({Image(LEGACY, 1, false), Image(EFI, 2, true)}), [](auto &Rom) { Rom.resize(600); }),
                 .Expected = {TRUE, 512, FALSE, 0}},

@@ -46,8 +46,8 @@ struct Platform {
     Volume.AddDriverFile(LOADER_FILE, LOADER_BYTES);
     std::vector<UINT8> Path = Volume.FilePath(LOADER_FILE);
     EFI_HANDLE Image = nullptr;
-    if (gBS->LoadImage(FALSE, Sim.Boot().Images.FirmwareImage(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
-                       nullptr, 0, &Image) != EFI_SUCCESS ||
+    if (gBS->LoadImage(FALSE, Sim.Boot().Images.FirmwareImage(),
+                       reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr, 0, &Image) != EFI_SUCCESS ||
         gBS->StartImage(Image, nullptr, nullptr) != EFI_SUCCESS ||
         gBS->InstallProtocolInterface(&PolicyHandle, &INTEL_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
                                       PolicyTable.data()) != EFI_SUCCESS) {
@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (FindConfigBlock(P.PolicyTable.data(), &GRAPHICS_CONFIG_BLOCK_GUID, &Block) == EFI_SUCCESS) {
     const auto Offset = static_cast<size_t>(reinterpret_cast<UINT8 *>(Block) - P.PolicyTable.data());
     const size_t BlockSize = reinterpret_cast<UINT8 *>(Block)[2] | (reinterpret_cast<UINT8 *>(Block)[3] << 8);
-    if (Offset < sizeof(CONFIG_BLOCK_TABLE_HEADER) || Offset + BlockSize > std::min<size_t>(Total, P.PolicyTable.size())) {
+    if (Offset < sizeof(CONFIG_BLOCK_TABLE_HEADER) ||
+        Offset + BlockSize > std::min<size_t>(Total, P.PolicyTable.size())) {
       FuzzFailure("vbt_section_fuzzer", "a block outside the table was found");
     }
   }

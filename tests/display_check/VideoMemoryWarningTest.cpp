@@ -84,14 +84,15 @@ TEST_P(VideoMemorySizeTest, OnlyTheSmallestSizeOnAWatchedQuestionWarns) {
   EXPECT_EQ(Popups.Popups().size(), Case.Popups);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, VideoMemorySizeTest,
-                         ::testing::Values(SizeCase{.Name = "Smallest9307", .Byte0 = 0, .Question = 0x9307, .Popups = 1},
-                                           SizeCase{.Name = "Smallest930B", .Byte0 = 0, .Question = 0x930B, .Popups = 1},
-                                           SizeCase{.Name = "Larger", .Byte0 = 1, .Question = 0x930A, .Popups = 0},
-                                           SizeCase{.Name = "Largest", .Byte0 = 0xFF, .Question = 0x9308, .Popups = 0},
-                                           SizeCase{.Name = "QuestionBefore", .Byte0 = 0, .Question = 0x9306, .Popups = 0},
-                                           SizeCase{.Name = "QuestionAfter", .Byte0 = 0, .Question = 0x930C, .Popups = 0}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, VideoMemorySizeTest,
+    ::testing::Values(SizeCase{.Name = "Smallest9307", .Byte0 = 0, .Question = 0x9307, .Popups = 1},
+                      SizeCase{.Name = "Smallest930B", .Byte0 = 0, .Question = 0x930B, .Popups = 1},
+                      SizeCase{.Name = "Larger", .Byte0 = 1, .Question = 0x930A, .Popups = 0},
+                      SizeCase{.Name = "Largest", .Byte0 = 0xFF, .Question = 0x9308, .Popups = 0},
+                      SizeCase{.Name = "QuestionBefore", .Byte0 = 0, .Question = 0x9306, .Popups = 0},
+                      SizeCase{.Name = "QuestionAfter", .Byte0 = 0, .Question = 0x930C, .Popups = 0}),
+    CaseName);
 
 TEST_F(VideoMemoryWarningTest, PopupStatusIsTheCallbacksStatus) {
   OpenSetup();
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuietCase{.Name = "StorageNotHeld", .BrowserFailure = EFI_SUCCESS, .Results = u""},
                       QuietCase{.Name = "BrowserFails", .BrowserFailure = EFI_DEVICE_ERROR, .Results = u"x"},
                       QuietCase{.Name = "ResultsRejected", .BrowserFailure = EFI_SUCCESS, .Results = u"OFFSET=zz"},
-                      QuietCase{.Name = "ResultsBeyondTheBlock", .BrowserFailure = EFI_SUCCESS,
+                      QuietCase{.Name = "ResultsBeyondTheBlock",
+                                .BrowserFailure = EFI_SUCCESS,
                                 .Results = u"OFFSET=0020&WIDTH=0001&VALUE=00"}),
     CaseName);
 

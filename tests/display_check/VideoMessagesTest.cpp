@@ -59,9 +59,9 @@ protected:
   void InstallPolicySwitch(BOOLEAN Answer) {
     PolicySwitchStandIn::Answer = Answer;
     EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &POLICY_SWITCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                            &Switch.Protocol),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->InstallProtocolInterface(&Handle, &POLICY_SWITCH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Switch.Protocol),
+        EFI_SUCCESS);
   }
   VIDEO_MESSAGE_TEXT_PROTOCOL *Service = nullptr;
   PolicySwitchStandIn Switch;
@@ -103,27 +103,46 @@ TEST_P(VideoMessageCodesTest, EachCodeHasItsTexts) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, VideoMessageCodesTest,
     ::testing::Values(
-        CodeCase{.Name = "NoController", .Code = 0xF0B4B401, .Title = u"TCEQ 3.3 Error - 83F1",
-                 .Message = u"[83F1] There's no available VGA controller. HALT\r\n", .Footer = u"HALT"},
-        CodeCase{.Name = "NoLegacyImage", .Code = 0xF0B4B402, .Title = u"TCEQ 3.3 Error - 83F2",
-                 .Message = u"[83F2] There's no legacy option rom image in legacy boot. HALT\r\n", .Footer = u"HALT"},
-        CodeCase{.Name = "NoEfiImage", .Code = 0xF0B4B403, .Title = u"TCEQ 3.3 Error - 83F3",
+        CodeCase{.Name = "NoController",
+                 .Code = 0xF0B4B401,
+                 .Title = u"TCEQ 3.3 Error - 83F1",
+                 .Message = u"[83F1] There's no available VGA controller. HALT\r\n",
+                 .Footer = u"HALT"},
+        CodeCase{.Name = "NoLegacyImage",
+                 .Code = 0xF0B4B402,
+                 .Title = u"TCEQ 3.3 Error - 83F2",
+                 .Message = u"[83F2] There's no legacy option rom image in legacy boot. HALT\r\n",
+                 .Footer = u"HALT"},
+        CodeCase{.Name = "NoEfiImage",
+                 .Code = 0xF0B4B403,
+                 .Title = u"TCEQ 3.3 Error - 83F3",
                  .Message = u"[83F3] There's no EFI option rom image on add-on VGA card in UEFI boot. Timeout 15 "
                             u"seconds and boot continually\r\n",
                  .Footer = u"Timeout 15 seconds and boot continually"},
-        CodeCase{.Name = "OpenInformation", .Code = 0xF0B4B404, .Title = u"TCEQ 3.3 Error - 83F4",
-                 .Message = u"[83F4] Open PciIo Protocol fail on primary GFX Handle. HALT\r\n", .Footer = u"HALT"},
-        CodeCase{.Name = "UnmanagedHalt", .Code = 0xF0B4B406, .Title = u"TCEQ 3.3 Error - 83F5",
+        CodeCase{.Name = "OpenInformation",
+                 .Code = 0xF0B4B404,
+                 .Title = u"TCEQ 3.3 Error - 83F4",
+                 .Message = u"[83F4] Open PciIo Protocol fail on primary GFX Handle. HALT\r\n",
+                 .Footer = u"HALT"},
+        CodeCase{.Name = "UnmanagedHalt",
+                 .Code = 0xF0B4B406,
+                 .Title = u"TCEQ 3.3 Error - 83F5",
                  .Message = u"[83F5] The primary GFX handle is not opened (managed) by a Driver Model driver "
                             u"through gEfiPciIoProtocolGuid. HALT\r\n",
                  .Footer = u"HALT"},
-        CodeCase{.Name = "TypeCDock", .Code = 0xF0B4B407, .Title = u"USB TypeC Dock Not Found",
+        CodeCase{.Name = "TypeCDock",
+                 .Code = 0xF0B4B407,
+                 .Title = u"USB TypeC Dock Not Found",
                  .Message = u"System can not detect USB TypeC Dock.\r\n",
                  .Footer = u"Timeout 15 seconds and boot continually"},
-        CodeCase{.Name = "TypeCGop", .Code = 0xF0B4B408, .Title = u"USB TypeC GOP Start Fail",
+        CodeCase{.Name = "TypeCGop",
+                 .Code = 0xF0B4B408,
+                 .Title = u"USB TypeC GOP Start Fail",
                  .Message = u"System can not load & start USB TypeC GOP successfully.\r\n",
                  .Footer = u"Timeout 15 seconds and boot continually"},
-        CodeCase{.Name = "DisplayLinkGop", .Code = 0xF0B4B409, .Title = u"DisplayLink GOP Not Install Before KX Logo",
+        CodeCase{.Name = "DisplayLinkGop",
+                 .Code = 0xF0B4B409,
+                 .Title = u"DisplayLink GOP Not Install Before KX Logo",
                  .Message = u"DisplayLink GOP is not installed before KX Logo.\r\n",
                  .Footer = u"Timeout 15 seconds and boot continually"}),
     CaseName);
@@ -176,8 +195,8 @@ TEST_F(VideoMessagesTest, ThePanelMessageIsCutAt511Characters) {
   Strings.Type = EFI_HII_PACKAGE_STRINGS;
   Strings.Strings.Language = "en-US";
   Strings.Strings.LanguageName = 1;
-  Strings.Strings.Strings = {{1, u"English"}, {2, u""}, {3, std::u16string(300, u'a')},
-                             {4, std::u16string(300, u'b')}, {5, u"ENTER"}};
+  Strings.Strings.Strings = {
+      {1, u"English"}, {2, u""}, {3, std::u16string(300, u'a')}, {4, std::u16string(300, u'b')}, {5, u"ENTER"}};
   sim::HiiPackageList Long;
   Long.Guid = DISPLAY_CHECK_FILE_GUID;
   Long.Packages.push_back(Strings);
@@ -216,19 +235,28 @@ TEST_P(MessageLanguageTest, TheLanguageAskedForThenPlatformLangThenEnglish) {
   EXPECT_EQ(Get(VIDEO_ERROR_NO_CONTROLLER, Case.Asked).Title, Case.Title);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, MessageLanguageTest,
-    ::testing::Values(
-        LanguageCase{.Name = "Asked", .Asked = "fr-FR", .PlatformLang = "de-DE", .Title = u"TCEQ 3.3 Erreur - 83F1"},
-        LanguageCase{.Name = "TagsStoredAsTheyStand", .Asked = "ja-JA", .PlatformLang = nullptr,
-                     .Title = u"TCEQ 3.3 エラー - 83F1"},
-        LanguageCase{.Name = "UnknownAskedFallsToPlatformLang", .Asked = "xx-YY", .PlatformLang = "ru-RU",
-                     .Title = u"TCEQ 3.3 Ошибка - 83F1"},
-        LanguageCase{.Name = "UnknownEverywhereIsEnglish", .Asked = "nb-NO", .PlatformLang = nullptr,
-                     .Title = u"TCEQ 3.3 Error - 83F1"},
-        LanguageCase{.Name = "AnotherRegionIsNoMatch", .Asked = "de-CH", .PlatformLang = nullptr,
-                     .Title = u"TCEQ 3.3 Error - 83F1"}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Languages, MessageLanguageTest,
+                         ::testing::Values(LanguageCase{.Name = "Asked",
+                                                        .Asked = "fr-FR",
+                                                        .PlatformLang = "de-DE",
+                                                        .Title = u"TCEQ 3.3 Erreur - 83F1"},
+                                           LanguageCase{.Name = "TagsStoredAsTheyStand",
+                                                        .Asked = "ja-JA",
+                                                        .PlatformLang = nullptr,
+                                                        .Title = u"TCEQ 3.3 エラー - 83F1"},
+                                           LanguageCase{.Name = "UnknownAskedFallsToPlatformLang",
+                                                        .Asked = "xx-YY",
+                                                        .PlatformLang = "ru-RU",
+                                                        .Title = u"TCEQ 3.3 Ошибка - 83F1"},
+                                           LanguageCase{.Name = "UnknownEverywhereIsEnglish",
+                                                        .Asked = "nb-NO",
+                                                        .PlatformLang = nullptr,
+                                                        .Title = u"TCEQ 3.3 Error - 83F1"},
+                                           LanguageCase{.Name = "AnotherRegionIsNoMatch",
+                                                        .Asked = "de-CH",
+                                                        .PlatformLang = nullptr,
+                                                        .Title = u"TCEQ 3.3 Error - 83F1"}),
+                         CaseName);
 
 TEST_F(VideoMessagesTest, WithoutThePackageListTheTextsAreNull) {
   HiiRemovePackageList(DisplayStringPackage);

@@ -24,19 +24,19 @@ struct KX_SMM_MESSAGE_FACTS {
   BOOLEAN Understood;         // the message was for the recovery handler and held a function code
   BOOLEAN CarriedEventRecord; // its data was a whole event record lying in the region
   UINT8 FunctionCode;
-  UINT8 TriggerKind;          // of the event record, when it carried one
-  UINT8 ArmedMarkerMissing;   // likewise
+  UINT8 TriggerKind;        // of the event record, when it carried one
+  UINT8 ArmedMarkerMissing; // likewise
   UINT8 Reserved[3];
-  UINT32 DataSize;            // as the message announced it; 0 without data
+  UINT32 DataSize; // as the message announced it; 0 without data
 };
 
 struct KX_SMM_MESSAGE_RECORD_PROTOCOL {
   UINT32 Revision;
-  UINT32 MessageCount;       // messages accepted since the stand-in started
-  EFI_GUID LastHeaderGuid;   // header GUID of the last message
-  UINT64 LastMessageLength;  // the MessageLength field of its header
-  UINT64 LastCommSize;       // *CommSize as the caller passed it; 0 when it passed none
-  UINT64 LastBufferAddress;  // where the message lay
+  UINT32 MessageCount;        // messages accepted since the stand-in started
+  EFI_GUID LastHeaderGuid;    // header GUID of the last message
+  UINT64 LastMessageLength;   // the MessageLength field of its header
+  UINT64 LastCommSize;        // *CommSize as the caller passed it; 0 when it passed none
+  UINT64 LastBufferAddress;   // where the message lay
   BOOLEAN LastBufferInRegion; // the message lay wholly inside one entry of the region table
   // Message number N (counting from 1) is kept at History[(N - 1) % KX_SMM_MESSAGE_HISTORY_LENGTH].
   KX_SMM_MESSAGE_FACTS History[KX_SMM_MESSAGE_HISTORY_LENGTH];

@@ -203,8 +203,8 @@ EVP_PKEY *CachedKey(const std::string &Name) {
 void WritePem(const fs::path &Path, EVP_PKEY *Key, bool Private) {
   FILE *File = std::fopen(Path.c_str(), "w");
   ASSERT_NE(File, nullptr);
-  int Written = Private ? PEM_write_PrivateKey(File, Key, nullptr, nullptr, 0, nullptr, nullptr)
-                        : PEM_write_PUBKEY(File, Key);
+  int Written =
+      Private ? PEM_write_PrivateKey(File, Key, nullptr, nullptr, 0, nullptr, nullptr) : PEM_write_PUBKEY(File, Key);
   std::fclose(File);
   ASSERT_EQ(Written, 1);
 }
@@ -379,9 +379,9 @@ TEST_F(RecoveryManifestToolTest, CreateSignVerifyRoundTripOnANestedFolder) {
 
   // The signature is OpenSSL's own PKCS#1 v1.5 SHA-256 signature of the manifest bytes.
   EXPECT_EQ(ReadFile(Media / "recovery.sig").size(), 256u);
-  RunResult Checked = RunProgram(OPENSSL_EXECUTABLE, {"dgst", "-sha256", "-verify", PublicPem.string(),
-                                                      "-signature", (Media / "recovery.sig").string(),
-                                                      (Media / "recovery.mft").string()});
+  RunResult Checked =
+      RunProgram(OPENSSL_EXECUTABLE, {"dgst", "-sha256", "-verify", PublicPem.string(), "-signature",
+                                      (Media / "recovery.sig").string(), (Media / "recovery.mft").string()});
   EXPECT_EQ(Checked.ExitCode, 0) << Checked.Output;
   EXPECT_NE(Checked.Output.find("Verified OK"), std::string::npos) << Checked.Output;
 }
@@ -430,8 +430,8 @@ void FlipByte(const fs::path &Path, size_t Offset, unsigned char Mask = 0x01) {
 TEST_F(RecoveryManifestToolTest, VerifyCatchesEveryKindOfChange) {
   MakeSignedMedia(Media);
   const std::vector<TamperCase> Cases = {
-      {"one byte of a listed file", [](const fs::path &F) { FlipByte(F / "agent/os/image.wim", 150000); },
-       ExitMismatch, "wrong digest of 'agent\\os\\image.wim'"},
+      {"one byte of a listed file", [](const fs::path &F) { FlipByte(F / "agent/os/image.wim", 150000); }, ExitMismatch,
+       "wrong digest of 'agent\\os\\image.wim'"},
       {"a listed file one byte longer",
        [](const fs::path &F) { WriteFile(F / "readme.txt", SampleFiles().at("readme.txt") + "!"); }, ExitMismatch,
        "wrong size of 'readme.txt'"},
@@ -447,14 +447,14 @@ TEST_F(RecoveryManifestToolTest, VerifyCatchesEveryKindOfChange) {
          fs::create_symlink(fs::absolute(F / "../outside.txt"), F / "readme.txt");
        },
        ExitMissingFile, "symbolic link"},
-      {"a file that is not listed", [](const fs::path &F) { WriteFile(F / "agent/os/extra.dll", "x"); },
-       ExitUnlisted, "not listed in the manifest: 'agent\\os\\extra.dll'"},
+      {"a file that is not listed", [](const fs::path &F) { WriteFile(F / "agent/os/extra.dll", "x"); }, ExitUnlisted,
+       "not listed in the manifest: 'agent\\os\\extra.dll'"},
       {"one hex digit of a manifest digest",
        [](const fs::path &F) { FlipByte(F / "recovery.mft", ReadFile(F / "recovery.mft").find('\n') + 5, 0x02); },
        ExitBadSignature, "does not sign"},
       {"one byte appended to the manifest",
-       [](const fs::path &F) { WriteFile(F / "recovery.mft", ReadFile(F / "recovery.mft") + "\n"); },
-       ExitBadSignature, "does not sign"},
+       [](const fs::path &F) { WriteFile(F / "recovery.mft", ReadFile(F / "recovery.mft") + "\n"); }, ExitBadSignature,
+       "does not sign"},
       {"the agent version raised",
        [](const fs::path &F) {
          std::string Manifest = ReadFile(F / "recovery.mft");
@@ -586,9 +586,8 @@ TEST_F(RecoveryManifestToolTest, CreateListsNamesNextToTheRefusedOnes) {
   for (const Record &Each : Read) {
     Paths.push_back(Each.Path);
   }
-  for (const std::string &Expected :
-       {std::string("efi\\kxx"), "long\\" + LongestName, std::string("RECOVERY.MFT.bak"),
-        std::string("sub\\recovery.sig"), std::string("efi\\kx\\devfw2\\a")}) {
+  for (const std::string &Expected : {std::string("efi\\kxx"), "long\\" + LongestName, std::string("RECOVERY.MFT.bak"),
+                                      std::string("sub\\recovery.sig"), std::string("efi\\kx\\devfw2\\a")}) {
     EXPECT_NE(std::find(Paths.begin(), Paths.end(), Expected), Paths.end()) << Expected;
   }
 }
@@ -664,7 +663,11 @@ TEST_F(RecoveryManifestToolTest, SignRefusesKeysThePlatformCannotUse) {
       {"RSA-3072", Pem("rsa3072", true), ExitUnusableKey, "RSA-3072"},
       {"exponent 3", Pem("exponent3", true), ExitUnusableKey, "exponent 3"},
       {"public key", Pem("signing", false), ExitUnusableKey, "public key"},
-      {"not a key", [](const fs::path &R) { WriteFile(R / "junk.pem", "hello"); return R / "junk.pem"; },
+      {"not a key",
+       [](const fs::path &R) {
+         WriteFile(R / "junk.pem", "hello");
+         return R / "junk.pem";
+       },
        ExitUnreadable, "not a PEM"},
       {"no such file", [](const fs::path &R) { return R / "absent.pem"; }, ExitUnreadable, "absent.pem"},
   };
@@ -710,8 +713,9 @@ TEST_F(RecoveryManifestToolTest, VerifyReadsTheManifestFormLikeTheDriver) {
       {"blank lines and trailing blanks between records", Header + Boot + "\r\n  \r\n" + Readme + Rest + "\r\n\r\n",
        ExitOk, "OK"},
       {"upper-case digest", Header + UpperCaseBoot + Readme + Rest, ExitOk, "OK"},
-      {"'/' separators and tabs", Header + Rest + Readme + Sha256Hex(SampleFiles().at("efi/boot/bootx64.efi")) +
-                                      "\tefi/boot/bootx64.efi\t\t4096\r\n",
+      {"'/' separators and tabs",
+       Header + Rest + Readme + Sha256Hex(SampleFiles().at("efi/boot/bootx64.efi")) +
+           "\tefi/boot/bootx64.efi\t\t4096\r\n",
        ExitOk, "OK"},
       {"last record without line end", Header + Rest + Boot + Readme.substr(0, Readme.size() - 2), ExitOk, "OK"},
       {"size with leading zeros", Header + Boot + Rest + ReadmeDigest + " readme.txt 00015\r\n", ExitOk, "OK"},
@@ -760,8 +764,8 @@ TEST_F(RecoveryManifestToolTest, VerifyReadsTheManifestFormLikeTheDriver) {
     } else {
       // sign refuses what verify refuses: a signed manifest the driver misreads is worse than none.
       fs::path Signature = Root / "refused.sig";
-      RunResult Signed = RunTool({"sign", (Media / "recovery.mft").string(), "--key", PrivatePem.string(), "-o",
-                                  Signature.string()});
+      RunResult Signed =
+          RunTool({"sign", (Media / "recovery.mft").string(), "--key", PrivatePem.string(), "-o", Signature.string()});
       EXPECT_EQ(Signed.ExitCode, ExitBadManifest) << Signed.Output;
       EXPECT_FALSE(fs::exists(Signature));
     }
@@ -782,8 +786,8 @@ TEST_F(RecoveryManifestToolTest, VerifyHoldsTheManifestToTheDriversSizeLimit) {
   RunResult Refused = Verify(Media, PublicPem);
   EXPECT_EQ(Refused.ExitCode, ExitBadManifest) << Refused.Output;
   EXPECT_NE(Refused.Output.find("1000000 bytes"), std::string::npos) << Refused.Output;
-  RunResult Signed = RunTool({"sign", (Media / "recovery.mft").string(), "--key", PrivatePem.string(), "-o",
-                              (Root / "big.sig").string()});
+  RunResult Signed = RunTool(
+      {"sign", (Media / "recovery.mft").string(), "--key", PrivatePem.string(), "-o", (Root / "big.sig").string()});
   EXPECT_EQ(Signed.ExitCode, ExitBadManifest) << Signed.Output;
 }
 
@@ -836,7 +840,8 @@ TEST_F(RecoveryManifestToolTest, UnreadableInputsAndUnwritableOutputsSayWhere) {
       {{"sign", (Root / "absent.mft").string(), "--key", PrivatePem.string()}, ExitUnreadable, "absent.mft"},
       {{"verify", (Root / "absent").string(), "--key", PublicPem.string()}, ExitUnreadable, "absent"},
       {{"key", "--key", (Root / "absent.pem").string()}, ExitUnreadable, "absent.pem"},
-      {{"create", Media.string(), "-o", (Root / "no-such-folder" / "recovery.mft").string()}, ExitWriteFailed,
+      {{"create", Media.string(), "-o", (Root / "no-such-folder" / "recovery.mft").string()},
+       ExitWriteFailed,
        "cannot write"},
       {{"key", "--key", PublicPem.string(), "-o", Media.string()}, ExitWriteFailed, "cannot write"},
   };
@@ -863,30 +868,35 @@ TEST_F(RecoveryManifestToolTest, AnOutputThatIsAnInputIsRefusedAndTheInputKept) 
   const fs::path Manifest = Media / "recovery.mft";
   const OverInputCase Cases[] = {
       {.Name = "key over its key",
-       .Arguments = [&](auto &, auto &) { return std::vector<std::string>{"key", "--key", Key, "-o", Key}; },
+       .Arguments =
+           [&](auto &, auto &) {
+             return std::vector<std::string>{"key", "--key", Key, "-o", Key};
+           },
        .Input = [](auto &R, auto &) { return R / "private.pem"; }},
       {.Name = "key over a hard link to its key",
-       .Arguments = [&](auto &R, auto &) {
-         return std::vector<std::string>{"key", "--key", Key, "-o", R / "key-hard-link.pem"};
-       },
+       .Arguments =
+           [&](auto &R, auto &) {
+             return std::vector<std::string>{"key", "--key", Key, "-o", R / "key-hard-link.pem"};
+           },
        .Input = [](auto &R, auto &) { return R / "private.pem"; }},
       {.Name = "key over a symbolic link to its key",
-       .Arguments = [&](auto &R, auto &) {
-         return std::vector<std::string>{"key", "--key", Key, "-o", R / "key-link.pem"};
-       },
+       .Arguments =
+           [&](auto &R, auto &) {
+             return std::vector<std::string>{"key", "--key", Key, "-o", R / "key-link.pem"};
+           },
        .Input = [](auto &R, auto &) { return R / "private.pem"; }},
       {.Name = "sign over its manifest",
-       .Arguments = [&](auto &, auto &) {
-         return std::vector<std::string>{"sign", Manifest, "--key", Key, "-o", Manifest};
-       },
+       .Arguments = [&](auto &,
+                        auto &) { return std::vector<std::string>{"sign", Manifest, "--key", Key, "-o", Manifest}; },
        .Input = [](auto &, auto &M) { return M / "recovery.mft"; }},
       {.Name = "sign over its key",
        .Arguments = [&](auto &, auto &) { return std::vector<std::string>{"sign", Manifest, "--key", Key, "-o", Key}; },
        .Input = [](auto &R, auto &) { return R / "private.pem"; }},
       {.Name = "create over a listed file",
-       .Arguments = [&](auto &, auto &M) {
-         return std::vector<std::string>{"create", M, "-o", M / "readme.txt"};
-       },
+       .Arguments =
+           [&](auto &, auto &M) {
+             return std::vector<std::string>{"create", M, "-o", M / "readme.txt"};
+           },
        .Input = [](auto &, auto &M) { return M / "readme.txt"; }},
   };
   for (const OverInputCase &Case : Cases) {
@@ -962,8 +972,8 @@ TEST_F(RecoveryManifestToolTest, ConcurrentCreatesOfOneFolderEachListTheFolder) 
 
 // The signing key with its modulus changed: p x q is no longer n. It decodes, and it signs.
 Pkey DamagedKey(EVP_PKEY *Key) {
-  const char *Names[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
-                         OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+  const char *Names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
   OSSL_PARAM_BLD *Builder = OSSL_PARAM_BLD_new();
   std::vector<BIGNUM *> Numbers;
@@ -1029,8 +1039,8 @@ TEST_F(RecoveryManifestToolTest, KeyMistakesAreNamedForWhatTheyAre) {
     };
   };
   const std::string Modulus = ModulusBytes(CachedKey("signing"));
-  const std::vector<std::string> Sign = {"sign", (Media / "recovery.mft").string(), "--key", "KEY", "-o",
-                                         (Root / "out.sig").string()};
+  const std::vector<std::string> Sign = {"sign", (Media / "recovery.mft").string(), "--key", "KEY",
+                                         "-o",   (Root / "out.sig").string()};
   const std::vector<std::string> Key = {"key", "--key", "KEY"};
   const KeyMessageCase Cases[] = {
       {"EC private key", Generated("ec.pem", "EC", "P-256"), Sign, ExitUnusableKey, "is an EC key", "public key"},
@@ -1040,8 +1050,7 @@ TEST_F(RecoveryManifestToolTest, KeyMistakesAreNamedForWhatTheyAre) {
        "256-byte key blob"},
       {"a hex blob to sign with", Bytes("blob.txt", ToHex(Modulus)), Sign, ExitUnusableKey, "is a public-key blob",
        nullptr},
-      {"all zeros as the key", Bytes("zeros.bin", std::string(256, '\0')), Key, ExitUnusableKey, "all zeros",
-       nullptr},
+      {"all zeros as the key", Bytes("zeros.bin", std::string(256, '\0')), Key, ExitUnusableKey, "all zeros", nullptr},
       {"the signature as the key", [](const fs::path &, const fs::path &M) { return M / "recovery.sig"; }, Key,
        ExitUnusableKey, "no RSA-2048 modulus", nullptr},
       {"the blob itself", Bytes("good.bin", Modulus), Key, ExitOk, "", nullptr},
@@ -1072,9 +1081,10 @@ TEST_F(RecoveryManifestToolTest, AnUnreadableSubfolderIsNamedItself) {
 
 TEST_F(RecoveryManifestToolTest, WriteFailuresGiveTheReason) {
   fs::create_directories(Root / "locked");
-  fs::permissions(Root / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                       fs::perms::others_exec);
-  RunResult Result = RunToolUnprivileged({"key", "--key", PublicPem.string(), "-o", (Root / "locked" / "k.bin").string()});
+  fs::permissions(Root / "locked",
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+  RunResult Result =
+      RunToolUnprivileged({"key", "--key", PublicPem.string(), "-o", (Root / "locked" / "k.bin").string()});
   ExpectExitAndText(Result, ExitWriteFailed, "Permission denied");
 }
 

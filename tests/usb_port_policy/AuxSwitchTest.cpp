@@ -89,8 +89,12 @@ TEST_F(AuxSwitchTest, TheSidebandMessageWritesTheBridgeRegistersInOrder) {
     }
   }
   ASSERT_GE(BridgeWrites.size(), 6u);
-  const std::vector<std::pair<UINTN, UINT64>> First = {
-      {0xD0, (UINT64(SERIES_1_PORT) << 24) | 0x84}, {0xDC, 0}, {0xD8, 0x1300}, {0xDA, 0xF000}, {0xD4, 0}, {0xD8, 0x1301}};
+  const std::vector<std::pair<UINTN, UINT64>> First = {{0xD0, (UINT64(SERIES_1_PORT) << 24) | 0x84},
+                                                       {0xDC, 0},
+                                                       {0xD8, 0x1300},
+                                                       {0xDA, 0xF000},
+                                                       {0xD4, 0},
+                                                       {0xD8, 0x1301}};
   BridgeWrites.resize(6);
   EXPECT_EQ(BridgeWrites, First);
 }

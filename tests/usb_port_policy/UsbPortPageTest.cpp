@@ -15,8 +15,8 @@ protected:
     std::string Text(Language);
     std::vector<UINT8> Bytes(Text.begin(), Text.end());
     Bytes.push_back(0);
-    Sim.Variables.Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                      Bytes);
+    Sim.Variables.Put(u"PlatformLang", EFI_GLOBAL_VARIABLE,
+                      EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Bytes);
   }
   EFI_HII_HANDLE Setup = nullptr;
 };
@@ -49,8 +49,9 @@ TEST_F(UsbPortPageTest, FrontTwoRearThreeGiveFiveCheckboxesBetweenTheirLabels) {
     EXPECT_EQ(sim::ListString(SetupList(), "en-US", Box.Prompt), Names[Index]);
     EXPECT_EQ(Box.Help, Boxes[0].Help); // one help string for all
   }
-  EXPECT_EQ(sim::ListString(SetupList(), "en-US", Boxes[0].Help).rfind(u"Enables individual legacy or Type-C USB port.", 0),
-            0u);
+  EXPECT_EQ(
+      sim::ListString(SetupList(), "en-US", Boxes[0].Help).rfind(u"Enables individual legacy or Type-C USB port.", 0),
+      0u);
   // Every label is still there, each end label after its start label.
   const std::vector<UINT16> ExpectedLabels = {0x9519, 0x951F, 0x951A, 0x9520, 0x951B, 0x9521,
                                               0x951C, 0x9522, 0x951D, 0x9523, 0x951E, 0x9524};
@@ -119,9 +120,9 @@ TEST_F(UsbPortPageTest, RefreshRewritesTheSameIdsInTheNewLanguage) {
   SetPlatformLanguage("de-DE");
   for (int Installation = 0; Installation < 2; Installation++) {
     EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &SETUP_STRINGS_REFRESH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                            nullptr),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->InstallProtocolInterface(&Handle, &SETUP_STRINGS_REFRESH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr),
+        EFI_SUCCESS);
   }
   EXPECT_EQ(Sim.Log.OfKind("HiiNewString").size(), StringsBefore);
   EXPECT_EQ(sim::ListString(SetupList(), "en-US", Boxes[1].Prompt), u"Vorderer USB-Anschluss 2");

@@ -129,8 +129,8 @@ std::vector<uint8_t> ReadInputFile(const std::filesystem::path &Path, const std:
   while (File.read(Chunk, sizeof(Chunk)) || File.gcount() > 0) {
     Bytes.insert(Bytes.end(), Chunk, Chunk + File.gcount());
     if (Bytes.size() > Limit) {
-      throw ToolError(ExitCode::UnreadableInput, "cannot read " + What + " " + Quoted(Path) + ": larger than " +
-                                                     std::to_string(Limit) + " bytes");
+      throw ToolError(ExitCode::UnreadableInput,
+                      "cannot read " + What + " " + Quoted(Path) + ": larger than " + std::to_string(Limit) + " bytes");
     }
   }
   if (File.bad()) {

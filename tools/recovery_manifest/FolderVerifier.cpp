@@ -40,8 +40,8 @@ void CheckSignature(const std::filesystem::path &Folder, const std::filesystem::
     break;
   }
   throw ToolError(ExitCode::BadSignature, Quoted(SignaturePath) + " does not sign " +
-                                              Quoted(Folder / ManifestFileName) + " under the key " +
-                                              Quoted(KeyPath) + "; the manifest, the signature or the key is wrong");
+                                              Quoted(Folder / ManifestFileName) + " under the key " + Quoted(KeyPath) +
+                                              "; the manifest, the signature or the key is wrong");
 }
 
 // Walks the record's path below Folder without following links, so that no record reaches a
@@ -107,9 +107,8 @@ void CheckUnlistedFiles(const std::filesystem::path &Folder, const ParsedManifes
       if (IsManifestOrSignature(Components) || Listed.count(JoinPath(Components, '/')) != 0) {
         continue;
       }
-      Problems.push_back({ExitCode::UnlistedFile,
-                          "file not listed in the manifest: '" + JoinPath(Components, '\\') +
-                              "'; the driver would not stage it"});
+      Problems.push_back({ExitCode::UnlistedFile, "file not listed in the manifest: '" + JoinPath(Components, '\\') +
+                                                      "'; the driver would not stage it"});
     }
   }
 }

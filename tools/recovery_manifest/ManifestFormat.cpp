@@ -12,9 +12,7 @@ namespace {
 
 bool IsBlank(uint8_t Byte) { return Byte == ' ' || Byte == '\t'; }
 bool IsDigit(uint8_t Byte) { return Byte >= '0' && Byte <= '9'; }
-bool IsHexDigit(uint8_t Byte) {
-  return IsDigit(Byte) || (Byte >= 'a' && Byte <= 'f') || (Byte >= 'A' && Byte <= 'F');
-}
+bool IsHexDigit(uint8_t Byte) { return IsDigit(Byte) || (Byte >= 'a' && Byte <= 'f') || (Byte >= 'A' && Byte <= 'F'); }
 bool IsSeparator(uint8_t Byte) { return Byte == '\\' || Byte == '/'; }
 bool IsRecordPathCharacter(uint8_t Byte) {
   return IsPathComponentCharacter(static_cast<char>(Byte)) || IsSeparator(Byte);
@@ -342,8 +340,7 @@ ParsedManifest ParseManifest(std::span<const uint8_t> Manifest) {
     }
   }
   if (Text.find('\n') == std::string_view::npos) {
-    throw ToolError(ExitCode::BadManifest,
-                    LineError(1, "no line feed after the header; the driver finds no records"));
+    throw ToolError(ExitCode::BadManifest, LineError(1, "no line feed after the header; the driver finds no records"));
   }
 
   ParsedManifest Parsed;

@@ -150,8 +150,8 @@ void RefuseWhatTheRamDiskCannotHold(const std::filesystem::path &Folder,
 FolderListing ListFolder(const std::filesystem::path &Folder) {
   std::error_code Error;
   if (!std::filesystem::is_directory(Folder, Error)) {
-    throw ToolError(ExitCode::UnreadableInput, "cannot read folder " + Quoted(Folder) + ": " +
-                                                   (Error ? Error.message() : "not a folder"));
+    throw ToolError(ExitCode::UnreadableInput,
+                    "cannot read folder " + Quoted(Folder) + ": " + (Error ? Error.message() : "not a folder"));
   }
   FolderListing Listing;
   ListInto(Folder, {}, Listing);

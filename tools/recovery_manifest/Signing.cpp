@@ -97,9 +97,8 @@ DecodedKey DecodeKey(const std::filesystem::path &Path, std::span<const uint8_t>
   if (OSSL_DECODER_from_data(Decoder.get(), &Data, &Length) != 1 || Decoded == nullptr) {
     ERR_clear_error();
     if (State.Asked) {
-      throw ToolError(ExitCode::UnreadableInput,
-                      "cannot unlock the encrypted key " + Quoted(Path) +
-                          ": wrong passphrase, or no terminal to ask for it");
+      throw ToolError(ExitCode::UnreadableInput, "cannot unlock the encrypted key " + Quoted(Path) +
+                                                     ": wrong passphrase, or no terminal to ask for it");
     }
     throw ToolError(ExitCode::UnreadableInput,
                     "cannot read key " + Quoted(Path) + ": " +
@@ -139,8 +138,8 @@ void RequirePlatformKey(const std::filesystem::path &Path, EVP_PKEY *Key) {
     char *Text = BN_bn2dec(Exponent.get());
     std::string Shown = Text != nullptr ? Text : "?";
     OPENSSL_free(Text);
-    throw ToolError(ExitCode::UnusableKey, "key " + Quoted(Path) + " has public exponent " + Shown +
-                                               "; the platform assumes 65537");
+    throw ToolError(ExitCode::UnusableKey,
+                    "key " + Quoted(Path) + " has public exponent " + Shown + "; the platform assumes 65537");
   }
 }
 
@@ -221,10 +220,9 @@ void RequireModulus(const std::filesystem::path &Path, const KeyBlob &Blob) {
     return;
   }
   bool AllZero = std::all_of(Blob.begin(), Blob.end(), [](uint8_t Byte) { return Byte == 0; });
-  throw ToolError(ExitCode::UnusableKey,
-                  "key " + Quoted(Path) + " holds 256 bytes that are no RSA-2048 modulus" +
-                      (AllZero ? " (all zeros)" : " (perhaps a signature or other data)") +
-                      "; a key blob is what 'recovery-manifest key' writes from the key in PEM");
+  throw ToolError(ExitCode::UnusableKey, "key " + Quoted(Path) + " holds 256 bytes that are no RSA-2048 modulus" +
+                                             (AllZero ? " (all zeros)" : " (perhaps a signature or other data)") +
+                                             "; a key blob is what 'recovery-manifest key' writes from the key in PEM");
 }
 
 // Null when the bytes make no usable RSA modulus.
@@ -257,9 +255,9 @@ bool VerifyOnce(std::span<const uint8_t> Modulus, std::span<const uint8_t> Manif
     return false;
   }
   OpenSslPointer<EVP_MD_CTX> Context(EVP_MD_CTX_new());
-  bool Valid = Context && EVP_DigestVerifyInit(Context.get(), nullptr, EVP_sha256(), nullptr, Key.get()) == 1 &&
-               EVP_DigestVerify(Context.get(), Signature.data(), Signature.size(), Manifest.data(),
-                                Manifest.size()) == 1;
+  bool Valid =
+      Context && EVP_DigestVerifyInit(Context.get(), nullptr, EVP_sha256(), nullptr, Key.get()) == 1 &&
+      EVP_DigestVerify(Context.get(), Signature.data(), Signature.size(), Manifest.data(), Manifest.size()) == 1;
   ERR_clear_error();
   return Valid;
 }
@@ -291,14 +289,13 @@ OwnedKey LoadSigningKey(const std::filesystem::path &Path) {
   KeyFileBytes File{ReadInputFile(Path, "key", KeyFileLimit)};
   KeyBlob Blob{};
   if (File.Bytes.size() == KeyBlobSize || ParseHexBlob(File.Bytes, Blob)) {
-    throw ToolError(ExitCode::UnusableKey, "key " + Quoted(Path) +
-                                               " is a public-key blob; signing needs the RSA private key in PEM");
+    throw ToolError(ExitCode::UnusableKey,
+                    "key " + Quoted(Path) + " is a public-key blob; signing needs the RSA private key in PEM");
   }
   DecodedKey Decoded = DecodeKey(Path, File.Bytes, KeyForms::PrivatePem);
   RequirePlatformKey(Path, Decoded.Key.get());
   if (!Decoded.HasPrivatePart) {
-    throw ToolError(ExitCode::UnusableKey,
-                    "key " + Quoted(Path) + " is a public key; signing needs the private key");
+    throw ToolError(ExitCode::UnusableKey, "key " + Quoted(Path) + " is a public key; signing needs the private key");
   }
   RequireConsistentKey(Path, Decoded.Key.get());
   return std::move(Decoded.Key);

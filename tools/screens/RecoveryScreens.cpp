@@ -32,8 +32,8 @@ constexpr const char *LANGUAGES[] = {"en-US", "da-DA", "de-DE", "es-ES", "fi-FI"
 // One way to reach screens: what the platform leaves for the driver and what a component asks.
 struct ScreenPath {
   const char *Name;
-  std::vector<UINT8> KxVex;            // setup's policy
-  std::vector<UINT8> SecurityOptions;  // empty: absent
+  std::vector<UINT8> KxVex;           // setup's policy
+  std::vector<UINT8> SecurityOptions; // empty: absent
   std::vector<sim::DialogAnswer> Answers;
   std::function<void(OS_RECOVERY_PROTOCOL *)> Ask;
 };
@@ -113,8 +113,8 @@ std::string ScreenJson(const char *Language, const char *Path, size_t Number, co
   }
   std::vector<std::u16string> Items;
   for (const sim::ScreenItem &Item : Screen.Items) {
-    Items.push_back(Item.Label + u" " + std::u16string(std::to_string(Item.Percent).begin(),
-                                                       std::to_string(Item.Percent).end()) + u"%");
+    Items.push_back(Item.Label + u" " +
+                    std::u16string(std::to_string(Item.Percent).begin(), std::to_string(Item.Percent).end()) + u"%");
   }
   std::string Out = "{\"language\": \"" + std::string(Language) + "\", \"path\": \"" + Path +
                     "\", \"number\": " + std::to_string(Number) + ", \"member\": \"" + Screen.Member + "\"";
@@ -160,8 +160,8 @@ std::vector<sim::DialogScreen> ScreensOf(const char *Language, const ScreenPath 
     if (Sim.Boot().Images.LoadAndStart(u"VexOsRecovery.efi") == EFI_SUCCESS) {
       auto Handles = Sim.Boot().Protocols.HandlesWith(OS_RECOVERY_PROTOCOL_GUID);
       if (!Handles.empty()) {
-        Path.Ask(static_cast<OS_RECOVERY_PROTOCOL *>(Sim.Boot().Protocols.Interface(Handles[0],
-                                                                                    OS_RECOVERY_PROTOCOL_GUID)));
+        Path.Ask(
+            static_cast<OS_RECOVERY_PROTOCOL *>(Sim.Boot().Protocols.Interface(Handles[0], OS_RECOVERY_PROTOCOL_GUID)));
       }
     }
   } catch (const sim::PlatformReset &) {

@@ -32,7 +32,7 @@ VOID CheckBootCurrent() {
     FailStatus(&Outcome, u"BootCurrent", EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE);
   } else {
     CHAR16 Name[9];
-    (VOID)UnicodeSPrint(Name, sizeof(Name), u"Boot%04X", Current);
+    (VOID) UnicodeSPrint(Name, sizeof(Name), u"Boot%04X", Current);
     UINTN OptionSize = 0;
     if (!VariableExists(Name, &EFI_GLOBAL_VARIABLE, &OptionSize)) {
       Fail(&Outcome, u"%s is missing", Name);
@@ -45,8 +45,8 @@ VOID CheckBootCurrent() {
 
 VOID CheckConfiguration() {
   CheckOutcome Outcome = {};
-  const CHAR16 *const Names[] = {u"OsRecoveryOSImageSrc", u"OsRecoveryUsername", u"OsRecoveryImageSign",
-                                 u"OsRecoveryManaged", u"OsRecoveryTriggerFlags", u"OsRecoveryConfigFlags"};
+  const CHAR16 *const Names[] = {u"OsRecoveryOSImageSrc", u"OsRecoveryUsername",     u"OsRecoveryImageSign",
+                                 u"OsRecoveryManaged",    u"OsRecoveryTriggerFlags", u"OsRecoveryConfigFlags"};
   for (const CHAR16 *Name : Names) {
     UINTN Size = 0;
     if (!VariableExists(Name, &AGENT_CONFIGURATION_GUID, &Size)) {

@@ -163,7 +163,8 @@ EFI_STATUS EFIAPI RunnerDisplayStep() {
 VOID CheckBootFlowWrapped(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
   mBootFlow.DisplayStep = RunnerDisplayStep;
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &BOOT_FLOW_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mBootFlow);
+  EFI_STATUS Status =
+      gBS->InstallProtocolInterface(&Handle, &BOOT_FLOW_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mBootFlow);
   if (EFI_ERROR(Status)) {
     FailStatus(Outcome, u"installing the boot-flow service", Status);
   } else if (mBootFlow.DisplayStep == RunnerDisplayStep) {
@@ -306,8 +307,8 @@ BOOLEAN BuildExpectedRecord(const ExpectedController &Want, const FirmwareFuncti
   if (RootDevice != 0xFF) {
     Put(Record, 52, 0xF0000000ull + (UINT64(RootDevice & 0x1F) << 15) + (UINT64(RootFunction & 7) << 12), 8);
   }
-  Put(Record, 60, 0xF0000000ull + (UINT64(Want.Bus) << 20) + (UINT64(Want.Device) << 15) + (UINT64(Want.Function) << 12),
-      8);
+  Put(Record, 60,
+      0xF0000000ull + (UINT64(Want.Bus) << 20) + (UINT64(Want.Device) << 15) + (UINT64(Want.Function) << 12), 8);
   Put(Record, 68, reinterpret_cast<UINTN>(Firmware.PciIo), 8);
   Put(Record, 76, reinterpret_cast<UINTN>(Firmware.Path), 8);
   // The output node is the driver's own constant; its bytes are checked below, not its address.
@@ -387,8 +388,8 @@ VOID CheckMessageTexts(const RunnerContext &, const VOID *, CheckOutcome *Outcom
   }
   for (const ExpectedText &Want : TEXTS) {
     PoolPtr<CHAR16> Title, Message, Footer;
-    EFI_STATUS Status = Service->GetMessageText(VIDEO_ERROR_NO_CONTROLLER, Want.Language, Title.out(), Message.out(),
-                                                Footer.out());
+    EFI_STATUS Status =
+        Service->GetMessageText(VIDEO_ERROR_NO_CONTROLLER, Want.Language, Title.out(), Message.out(), Footer.out());
     if (EFI_ERROR(Status) || !Title || !Message || !Footer) {
       Fail(Outcome, u"%a: status 0x%lx", Want.Language, Status);
       return;
@@ -498,5 +499,7 @@ constexpr ScenarioStep DISPLAY_ADD_IN_SCENARIO[] = {
 
 } // namespace
 
-Span<const ScenarioStep> DisplayInventoryScenarioSteps() { return Span<const ScenarioStep>(DISPLAY_INVENTORY_SCENARIO); }
+Span<const ScenarioStep> DisplayInventoryScenarioSteps() {
+  return Span<const ScenarioStep>(DISPLAY_INVENTORY_SCENARIO);
+}
 Span<const ScenarioStep> DisplayAddInScenarioSteps() { return Span<const ScenarioStep>(DISPLAY_ADD_IN_SCENARIO); }

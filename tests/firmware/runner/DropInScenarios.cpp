@@ -19,9 +19,7 @@
 
 namespace {
 
-template <UINTN N> struct ByteBlock {
-  UINT8 Bytes[N];
-};
+template <UINTN N> struct ByteBlock { UINT8 Bytes[N]; };
 template <UINTN N> constexpr ByteBlock<N> EveryByte(UINT8 Value) {
   ByteBlock<N> Block{};
   for (UINT8 &Byte : Block.Bytes) {

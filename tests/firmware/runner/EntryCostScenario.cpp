@@ -43,8 +43,8 @@ UINT64 Median(UINT64 *Samples, UINTN Count) {
 
 // Loads Image's bytes under its file path on the runner's volume and starts it; the cycles taken,
 // and of them those the entry point took.
-BOOLEAN TimeOneStart(const RunnerContext &Context, const MeasuredImage &Image, const VolumeFile &Bytes,
-                     UINT64 *Cycles, CheckOutcome *Outcome, UINT64 *EntryCycles = nullptr) {
+BOOLEAN TimeOneStart(const RunnerContext &Context, const MeasuredImage &Image, const VolumeFile &Bytes, UINT64 *Cycles,
+                     CheckOutcome *Outcome, UINT64 *EntryCycles = nullptr) {
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(FileDevicePath(Context.DeviceHandle, Image.File));
   if (!Path) {
     Fail(Outcome, u"no device path for %s", Image.File);
@@ -140,8 +140,7 @@ VOID CheckEntryCostMeasured(const RunnerContext &Context, const VOID *Argument, 
     const UINT64 Hundredths = (Cycles * 100 + Null / 2) / Null;
     const UINT64 Entry = Median(EntrySamples[Index], ROUNDS);
     PrintRunnerLine(u"FIGURE entry_cost %s median_cycles %lu ratio %lu.%02lu entry_point_median %lu rounds %lu",
-                    IMAGES[Index].Name, Cycles, Hundredths / 100, Hundredths % 100, Entry,
-                    static_cast<UINT64>(ROUNDS));
+                    IMAGES[Index].Name, Cycles, Hundredths / 100, Hundredths % 100, Entry, static_cast<UINT64>(ROUNDS));
   }
   for (UINTN Index = 1; Index < IMAGE_COUNT; ++Index) {
     PrintBreakdown(Context, IMAGES[Index], Files[Index], Null, Outcome);

@@ -319,8 +319,7 @@ VOID CheckListedFileDigests(const RunnerContext &Context, const VOID *Argument, 
     if (Changed) {
       File.Data[File.Size - 1] ^= 0x80;
     } else if (File.Size != Record.Size) {
-      Fail(Outcome, u"%s has %lu bytes, its record says %lu", Record.Path, static_cast<UINT64>(File.Size),
-           Record.Size);
+      Fail(Outcome, u"%s has %lu bytes, its record says %lu", Record.Path, static_cast<UINT64>(File.Size), Record.Size);
       return;
     }
     Status = VerifyFileDigest(File.Data.get(), File.Size, Record.Digest);

@@ -15,8 +15,7 @@ struct CodeList {
   UINTN Length = 0;
 
   VOID Add(UINT32 Code) {
-    Length += UnicodeSPrint(Text + Length, sizeof(Text) - Length * sizeof(CHAR16), Length == 0 ? u"%u" : u" %u",
-                            Code);
+    Length += UnicodeSPrint(Text + Length, sizeof(Text) - Length * sizeof(CHAR16), Length == 0 ? u"%u" : u" %u", Code);
   }
   const CHAR16 *Get() const { return Length == 0 ? u"none" : Text; }
 };

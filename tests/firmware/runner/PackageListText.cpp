@@ -67,9 +67,8 @@ BOOLEAN NextPackageString(PackageStringCursor *Cursor, EFI_STRING_ID *Id, const 
   if (InPackage && Cursor->Next[0] == EFI_HII_SIBT_END) {
     return FALSE;
   }
-  const UINTN Size = InPackage && Cursor->Next[0] == EFI_HII_SIBT_STRING_UCS2
-                         ? UcsStringSize(Cursor->Next + 1, Cursor->End)
-                         : 0;
+  const UINTN Size =
+      InPackage && Cursor->Next[0] == EFI_HII_SIBT_STRING_UCS2 ? UcsStringSize(Cursor->Next + 1, Cursor->End) : 0;
   if (Size == 0) {
     Cursor->Unreadable = TRUE;
     return FALSE;

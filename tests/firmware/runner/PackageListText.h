@@ -7,9 +7,9 @@
 #include "platform/uefi/Hii.h"
 
 struct PackageStringCursor {
-  const UINT8 *Next; // the next string block
-  const UINT8 *End;  // the end of the string package
-  EFI_STRING_ID Id;  // the id the next string block takes
+  const UINT8 *Next;  // the next string block
+  const UINT8 *End;   // the end of the string package
+  EFI_STRING_ID Id;   // the id the next string block takes
   BOOLEAN Unreadable; // a block of another kind, or one running past the package, was met
 };
 

@@ -76,8 +76,7 @@ EFI_STATUS FindPcdHandle(VOID *Interface, EFI_HANDLE *Handle) {
   }
   for (UINTN Index = 0; Index < Count; Index++) {
     VOID *Candidate = nullptr;
-    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &EFI_PCD_PROTOCOL_GUID, &Candidate)) &&
-        Candidate == Interface) {
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[Index], &EFI_PCD_PROTOCOL_GUID, &Candidate)) && Candidate == Interface) {
       *Handle = Handles[Index];
       return EFI_SUCCESS;
     }

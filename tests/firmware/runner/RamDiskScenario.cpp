@@ -25,7 +25,7 @@ constexpr const CHAR16 *ROUND_TRIP_FILE = u"\\roundtrip.bin";
 // Several clusters and a partial one, so the FAT chain and the file's tail are both exercised.
 constexpr UINTN ROUND_TRIP_SIZE = 256 * 1024 + 123;
 
-constexpr const CHAR16 *DRIVER_IMAGE = u"\\PlatformStandIn.efi";      // a boot-service driver
+constexpr const CHAR16 *DRIVER_IMAGE = u"\\PlatformStandIn.efi";         // a boot-service driver
 constexpr const CHAR16 *APPLICATION_IMAGE = u"\\EFI\\BOOT\\BOOTX64.EFI"; // the runner itself
 
 BOOLEAN HaveRecoveryPartition(CheckOutcome *Outcome) {
@@ -106,8 +106,7 @@ EFI_STATUS RemountVolume(EFI_HANDLE Partition) {
 // Opens or creates the folder Name below Parent.
 EFI_STATUS OpenFolder(EFI_FILE_PROTOCOL *Parent, const CHAR16 *Name, FileHandle *Folder) {
   EFI_STATUS Status = Parent->Open(Parent, Folder->out(), Name,
-                                   EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE,
-                                   EFI_FILE_DIRECTORY);
+                                   EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, EFI_FILE_DIRECTORY);
   if (EFI_ERROR(Status)) {
     (VOID) Folder->release();
   }

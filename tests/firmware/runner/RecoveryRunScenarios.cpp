@@ -172,7 +172,8 @@ EFI_STATUS EFIAPI PrintButtonBox(const CHAR16 *Title, const VOID *, DialogLine *
                                  BOOLEAN, BOOLEAN, UINT16 DefaultIndex, UINT64 *Selection, BOOLEAN, UINT16) {
   UINT32 Status = 0;
   UINTN Size = sizeof(Status);
-  if (EFI_ERROR(gRT->GetVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, nullptr, &Size, &Status))) {
+  if (EFI_ERROR(
+          gRT->GetVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, nullptr, &Size, &Status))) {
     Status = 0xFFFFFFFF;
   }
   PrintRunnerLine(u"SCREEN %s status=0x%08x | %s", Title != nullptr ? Title : u"(none)", Status,
@@ -257,4 +258,6 @@ constexpr ScenarioStep EMBEDDED_RECOVERY_SCENARIO[] = {
 } // namespace
 
 Span<const ScenarioStep> RecoveryRunScenarioSteps() { return Span<const ScenarioStep>(RECOVERY_SCENARIO); }
-Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps() { return Span<const ScenarioStep>(EMBEDDED_RECOVERY_SCENARIO); }
+Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps() {
+  return Span<const ScenarioStep>(EMBEDDED_RECOVERY_SCENARIO);
+}

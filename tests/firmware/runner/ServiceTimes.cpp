@@ -23,10 +23,10 @@ enum ServiceIndex : UINTN {
 };
 
 constinit ServiceTime gTimes[ServiceCount] = {
-    {u"GetVariable", 0, 0},      {u"SetVariable", 0, 0},          {u"LocateProtocol", 0, 0},
-    {u"HandleProtocol", 0, 0},   {u"OpenProtocol", 0, 0},         {u"InstallProtocolInterface", 0, 0},
-    {u"CreateEvent", 0, 0},      {u"CreateEventEx", 0, 0},        {u"RegisterProtocolNotify", 0, 0},
-    {u"AllocatePool", 0, 0},     {u"FreePool", 0, 0},             {u"HiiNewPackageList", 0, 0},
+    {u"GetVariable", 0, 0},    {u"SetVariable", 0, 0},   {u"LocateProtocol", 0, 0},
+    {u"HandleProtocol", 0, 0}, {u"OpenProtocol", 0, 0},  {u"InstallProtocolInterface", 0, 0},
+    {u"CreateEvent", 0, 0},    {u"CreateEventEx", 0, 0}, {u"RegisterProtocolNotify", 0, 0},
+    {u"AllocatePool", 0, 0},   {u"FreePool", 0, 0},      {u"HiiNewPackageList", 0, 0},
 };
 constinit UINTN gDepth = 0;
 constinit BOOLEAN gRunning = FALSE;
@@ -127,10 +127,10 @@ BOOLEAN StartServiceTimes() {
   }
   gDepth = 0;
   gDatabase = LocateService<EFI_HII_DATABASE_PROTOCOL>();
-  gOriginal = {gRT->GetVariable,          gRT->SetVariable,     gBS->LocateProtocol,
-               gBS->HandleProtocol,       gBS->OpenProtocol,    gBS->InstallProtocolInterface,
-               gBS->CreateEvent,          gBS->CreateEventEx,   gBS->RegisterProtocolNotify,
-               gBS->AllocatePool,         gBS->FreePool,        gDatabase != nullptr ? gDatabase->NewPackageList : nullptr};
+  gOriginal = {gRT->GetVariable,    gRT->SetVariable,   gBS->LocateProtocol,
+               gBS->HandleProtocol, gBS->OpenProtocol,  gBS->InstallProtocolInterface,
+               gBS->CreateEvent,    gBS->CreateEventEx, gBS->RegisterProtocolNotify,
+               gBS->AllocatePool,   gBS->FreePool,      gDatabase != nullptr ? gDatabase->NewPackageList : nullptr};
   const EFI_TPL Tpl = gBS->RaiseTPL(TPL_HIGH_LEVEL); // no notification runs with half the table swapped
   gRT->GetVariable = TimedGetVariable;
   gRT->SetVariable = TimedSetVariable;

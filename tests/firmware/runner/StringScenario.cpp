@@ -18,8 +18,9 @@ struct KnownText {
 };
 
 constexpr KnownText KNOWN_TEXTS[] = {
-    {"en-US", STR_DOWNLOAD_RETRIES_EXHAUSTED, u"Multiple attempts to download files from the network have failed."
-                                              u"\r\n\r\nThe system must restart before attempting the recovery again."},
+    {"en-US", STR_DOWNLOAD_RETRIES_EXHAUSTED,
+     u"Multiple attempts to download files from the network have failed."
+     u"\r\n\r\nThe system must restart before attempting the recovery again."},
     {"fr-FR", STR_RETRY_NOW, u"Réessayer maintenant"},
     {"ja-JA", STR_CANCEL, u"キャンセル"},
     {"ja-JA", STR_FAILURE_REASON, u" "},

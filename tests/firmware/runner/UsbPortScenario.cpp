@@ -91,8 +91,15 @@ BOOLEAN ReadBoxes(const UINT8 *List, UINTN Size, SeenBox *Boxes, UINTN Capacity,
             Label = ReadUnaligned16(List + Op + 19);
           } else if (FormDepth != 0 && Code == EFI_IFR_CHECKBOX_OP && *Count < Capacity) {
             SeenBox &Box = Boxes[(*Count)++];
-            Box = {ReadUnaligned16(List + Op + 6), ReadUnaligned16(List + Op + 8), ReadUnaligned16(List + Op + 10),
-                   Label, ReadUnaligned16(List + Op + 2), ReadUnaligned16(List + Op + 4), 0, FALSE, FALSE};
+            Box = {ReadUnaligned16(List + Op + 6),
+                   ReadUnaligned16(List + Op + 8),
+                   ReadUnaligned16(List + Op + 10),
+                   Label,
+                   ReadUnaligned16(List + Op + 2),
+                   ReadUnaligned16(List + Op + 4),
+                   0,
+                   FALSE,
+                   FALSE};
             BoxDepth = Depth + 1;
           } else if (BoxDepth != 0 && Code == EFI_IFR_DEFAULT_OP && OpLength >= 6) {
             Boxes[*Count - 1].DefaultFound = TRUE;
@@ -144,7 +151,8 @@ VOID CheckUsbImplementation(const RunnerContext &, const VOID *, CheckOutcome *O
 
 // The port name table went to the SMM side in one claimed region buffer: its header GUID, the
 // table's 648 bytes announced, the 672-byte message handed to Communicate.
-constexpr EFI_GUID PORT_NAME_TABLE_GUID = {0x1ad9b513, 0x5e5e, 0x4242, {0x80, 0x2a, 0x98, 0x19, 0x12, 0x92, 0xa7, 0xc2}};
+constexpr EFI_GUID PORT_NAME_TABLE_GUID = {
+    0x1ad9b513, 0x5e5e, 0x4242, {0x80, 0x2a, 0x98, 0x19, 0x12, 0x92, 0xa7, 0xc2}};
 
 VOID CheckUsbPortNamesSent(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
   KX_SMM_MESSAGE_RECORD_PROTOCOL *Record = FindMessageRecord();

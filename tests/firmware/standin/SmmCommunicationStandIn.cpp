@@ -11,7 +11,7 @@
 
 namespace {
 
-constinit KX_SMM_MESSAGE_RECORD_PROTOCOL mRecord = {KX_SMM_MESSAGE_RECORD_REVISION, 0, {}, 0, 0, 0, FALSE, {}};
+constinit KX_SMM_MESSAGE_RECORD_PROTOCOL mRecord = {KX_SMM_MESSAGE_RECORD_REVISION, 0, {}, 0, 0, 0, FALSE, {}, FALSE};
 constinit EFI_HANDLE mStandInHandle = nullptr;
 
 EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *FindRegionTable() {
@@ -65,15 +65,13 @@ KX_SMM_MESSAGE_FACTS ReadMessageFacts(const VOID *CommBuffer, UINTN Size) {
   return Facts;
 }
 
-EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
-                                     UINTN *CommSize);
+EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer, UINTN *CommSize);
 
 constinit EFI_SMM_COMMUNICATION_PROTOCOL mSmmCommunication = {StandInCommunicate};
 
 // Accepts a message by the same rule as the simulator's SMM service, so a driver sees the same
 // answers in both worlds.
-EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
-                                     UINTN *CommSize) {
+EFI_STATUS EFIAPI StandInCommunicate(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer, UINTN *CommSize) {
   if (This != &mSmmCommunication) {
     return EFI_INVALID_PARAMETER;
   }
@@ -108,13 +106,12 @@ EFI_STATUS InstallSmmCommunicationStandIn() {
   }
   if (FindRegionTable() == nullptr) {
     EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *Table = nullptr;
-    EFI_STATUS Status =
-        PublishSmmRegionTable(gBS, STANDIN_REGION_ENTRIES, STANDIN_REGION_PAGES_PER_ENTRY, &Table);
+    EFI_STATUS Status = PublishSmmRegionTable(gBS, STANDIN_REGION_ENTRIES, STANDIN_REGION_PAGES_PER_ENTRY, &Table);
     if (EFI_ERROR(Status)) {
       return Status;
     }
   }
   return gBS->InstallMultipleProtocolInterfaces(&mStandInHandle, &EFI_SMM_COMMUNICATION_PROTOCOL_GUID,
-                                                &mSmmCommunication, &KX_SMM_MESSAGE_RECORD_PROTOCOL_GUID,
-                                                &mRecord, nullptr);
+                                                &mSmmCommunication, &KX_SMM_MESSAGE_RECORD_PROTOCOL_GUID, &mRecord,
+                                                nullptr);
 }

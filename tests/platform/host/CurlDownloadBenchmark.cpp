@@ -27,8 +27,8 @@ constexpr size_t FILE_SIZE = 64u << 20;
 struct Fixture {
   Fixture() {
     Folder.Write("image.wim", PatternBytes(FILE_SIZE, 7));
-    Server = std::make_unique<LoopbackServer>(
-        "loopback_http.py", std::vector<std::string>{"--root", Folder.Path(), "--lifetime", "600"});
+    Server = std::make_unique<LoopbackServer>("loopback_http.py",
+                                              std::vector<std::string>{"--root", Folder.Path(), "--lifetime", "600"});
     Url = Server->Url("http", "", "image.wim");
   }
   ServedFolder Folder;

@@ -176,12 +176,12 @@ TEST_F(CurlDownloadTest, AnEmptyFileComesInABufferOfItsOwn) {
 }
 
 TEST_F(CurlDownloadTest, EveryOwnStatusHasAFixedTextAndOthersNone) {
-  const EFI_STATUS Own[] = {sim::DOWNLOAD_URL_REFUSED,  sim::DOWNLOAD_CONNECT_FAILED, sim::DOWNLOAD_LOGIN_REFUSED,
-                            sim::DOWNLOAD_FILE_NOT_FOUND, sim::DOWNLOAD_SERVER_ERROR, sim::DOWNLOAD_INTERRUPTED,
-                            sim::DOWNLOAD_SIZE_MISMATCH, sim::DOWNLOAD_TIMED_OUT, sim::DOWNLOAD_HOST_UNKNOWN,
-                            sim::DOWNLOAD_FAILED,        0xC000000000010093ULL,      0xC000000000010094ULL,
-                            0xC000000000010095ULL,       0xC000000000010096ULL,      0xC000000000010097ULL,
-                            0xC00000000001010EULL,       0xC00000000001010FULL};
+  const EFI_STATUS Own[] = {sim::DOWNLOAD_URL_REFUSED,    sim::DOWNLOAD_CONNECT_FAILED, sim::DOWNLOAD_LOGIN_REFUSED,
+                            sim::DOWNLOAD_FILE_NOT_FOUND, sim::DOWNLOAD_SERVER_ERROR,   sim::DOWNLOAD_INTERRUPTED,
+                            sim::DOWNLOAD_SIZE_MISMATCH,  sim::DOWNLOAD_TIMED_OUT,      sim::DOWNLOAD_HOST_UNKNOWN,
+                            sim::DOWNLOAD_FAILED,         0xC000000000010093ULL,        0xC000000000010094ULL,
+                            0xC000000000010095ULL,        0xC000000000010096ULL,        0xC000000000010097ULL,
+                            0xC00000000001010EULL,        0xC00000000001010FULL};
   RECOVERY_DOWNLOAD_PROTOCOL *Protocol = Service.Protocol();
   for (EFI_STATUS Status : Own) {
     EXPECT_EQ(Status & RECOVERY_DOWNLOAD_STATUS_BITS, RECOVERY_DOWNLOAD_STATUS_BITS);

@@ -130,8 +130,8 @@ TEST_P(ConfigToBlockTest, TriplesBecomeBytes) {
   std::vector<UINT8> Block(Case.BlockSize, 0xEE);
   UINTN Size = Case.BlockSize;
   CHAR16 *Progress = nullptr;
-  EXPECT_EQ(Routing.Service.Protocol.ConfigToBlock(&Routing.Service.Protocol, Case.Response.c_str(), Block.data(), &Size,
-                                                   &Progress),
+  EXPECT_EQ(Routing.Service.Protocol.ConfigToBlock(&Routing.Service.Protocol, Case.Response.c_str(), Block.data(),
+                                                   &Size, &Progress),
             Case.Status);
   EXPECT_EQ(Block, Case.Block);
   EXPECT_NE(Progress, nullptr);
@@ -142,23 +142,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigCase{.Name = "ValueIsANumberStoredLittleEndian",
                    .Response = std::u16string(HEADER) + u"&OFFSET=0001&WIDTH=0002&VALUE=0a0b",
-                   .BlockSize = 4, .Status = EFI_SUCCESS, .Block = {0xEE, 0x0B, 0x0A, 0xEE}},
+                   .BlockSize = 4,
+                   .Status = EFI_SUCCESS,
+                   .Block = {0xEE, 0x0B, 0x0A, 0xEE}},
         ConfigCase{.Name = "ShortValueIsZeroExtended",
                    .Response = std::u16string(HEADER) + u"&OFFSET=0&WIDTH=2&VALUE=7",
-                   .BlockSize = 2, .Status = EFI_SUCCESS, .Block = {0x07, 0x00}},
+                   .BlockSize = 2,
+                   .Status = EFI_SUCCESS,
+                   .Block = {0x07, 0x00}},
         ConfigCase{.Name = "SeveralTriples",
                    .Response = std::u16string(HEADER) + u"&OFFSET=0&WIDTH=1&VALUE=01&OFFSET=2&WIDTH=1&VALUE=03",
-                   .BlockSize = 3, .Status = EFI_SUCCESS, .Block = {0x01, 0xEE, 0x03}},
+                   .BlockSize = 3,
+                   .Status = EFI_SUCCESS,
+                   .Block = {0x01, 0xEE, 0x03}},
         ConfigCase{.Name = "BeyondTheBlock",
                    .Response = std::u16string(HEADER) + u"&OFFSET=0&WIDTH=1&VALUE=01&OFFSET=4&WIDTH=1&VALUE=03",
-                   .BlockSize = 3, .Status = EFI_BUFFER_TOO_SMALL, .Block = {0x01, 0xEE, 0xEE}},
-        ConfigCase{.Name = "NoHeader", .Response = u"OFFSET=0&WIDTH=1&VALUE=01", .BlockSize = 1,
-                   .Status = EFI_INVALID_PARAMETER, .Block = {0xEE}},
+                   .BlockSize = 3,
+                   .Status = EFI_BUFFER_TOO_SMALL,
+                   .Block = {0x01, 0xEE, 0xEE}},
+        ConfigCase{.Name = "NoHeader",
+                   .Response = u"OFFSET=0&WIDTH=1&VALUE=01",
+                   .BlockSize = 1,
+                   .Status = EFI_INVALID_PARAMETER,
+                   .Block = {0xEE}},
         ConfigCase{.Name = "ValueLongerThanItsWidth",
-                   .Response = std::u16string(HEADER) + u"&OFFSET=0&WIDTH=1&VALUE=0102", .BlockSize = 2,
-                   .Status = EFI_INVALID_PARAMETER, .Block = {0xEE, 0xEE}},
-        ConfigCase{.Name = "UnknownElement", .Response = std::u16string(HEADER) + u"&ALTCFG=0001", .BlockSize = 1,
-                   .Status = EFI_INVALID_PARAMETER, .Block = {0xEE}}),
+                   .Response = std::u16string(HEADER) + u"&OFFSET=0&WIDTH=1&VALUE=0102",
+                   .BlockSize = 2,
+                   .Status = EFI_INVALID_PARAMETER,
+                   .Block = {0xEE, 0xEE}},
+        ConfigCase{.Name = "UnknownElement",
+                   .Response = std::u16string(HEADER) + u"&ALTCFG=0001",
+                   .BlockSize = 1,
+                   .Status = EFI_INVALID_PARAMETER,
+                   .Block = {0xEE}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(SimulatorTest, BrowserAnswersSizesInBytesAndTheStorageAsAConfigString) {
@@ -167,8 +183,9 @@ TEST_F(SimulatorTest, BrowserAnswersSizesInBytesAndTheStorageAsAConfigString) {
   const EFI_GUID Guid = VOLUME;
   Browser.SetStorage(Guid, u"Setting", {0x01, 0x02});
   UINTN Size = 0;
-  EXPECT_EQ(Browser.Service.Protocol.BrowserCallback(&Browser.Service.Protocol, &Size, nullptr, TRUE, &Guid, u"Setting"),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(
+      Browser.Service.Protocol.BrowserCallback(&Browser.Service.Protocol, &Size, nullptr, TRUE, &Guid, u"Setting"),
+      EFI_BUFFER_TOO_SMALL);
   const std::u16string Expected = u"OFFSET=0000&WIDTH=0002&VALUE=0201";
   EXPECT_EQ(Size, (Expected.size() + 1) * sizeof(CHAR16));
   std::vector<CHAR16> Results(Size / sizeof(CHAR16));
@@ -176,9 +193,9 @@ TEST_F(SimulatorTest, BrowserAnswersSizesInBytesAndTheStorageAsAConfigString) {
                                                      u"Setting"),
             EFI_SUCCESS);
   EXPECT_EQ(std::u16string(Results.data()), Expected);
-  EXPECT_EQ(Browser.Service.Protocol.BrowserCallback(&Browser.Service.Protocol, &Size, Results.data(), TRUE, &Guid,
-                                                     u"Other"),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(
+      Browser.Service.Protocol.BrowserCallback(&Browser.Service.Protocol, &Size, Results.data(), TRUE, &Guid, u"Other"),
+      EFI_NOT_FOUND);
 }
 
 } // namespace

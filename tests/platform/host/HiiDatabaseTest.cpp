@@ -235,25 +235,25 @@ TEST_F(HiiDatabaseTest, ExportGivesTheListBackInTheSameFormat) {
 // UEFI format defines, gaps and duplicates included.
 TEST_F(HiiDatabaseTest, StringBlocksAreNumberedInOrder) {
   Bytes Blocks = Ucs2Block(u"one");
-  Blocks.insert(Blocks.end(), {EFI_HII_SIBT_SKIP1, 2});        // ids 2, 3
-  Blocks.push_back(EFI_HII_SIBT_STRINGS_UCS2);                  // ids 4, 5
+  Blocks.insert(Blocks.end(), {EFI_HII_SIBT_SKIP1, 2}); // ids 2, 3
+  Blocks.push_back(EFI_HII_SIBT_STRINGS_UCS2);          // ids 4, 5
   Put16(Blocks, 2);
   PutText(Blocks, u"four");
   PutText(Blocks, u"five");
-  Blocks.push_back(EFI_HII_SIBT_DUPLICATE);                     // id 6 = id 1
+  Blocks.push_back(EFI_HII_SIBT_DUPLICATE); // id 6 = id 1
   Put16(Blocks, 1);
-  Blocks.insert(Blocks.end(), {EFI_HII_SIBT_EXT1, EFI_HII_SIBT_FONT, 5, 0xAA, 0xBB}); // no id
+  Blocks.insert(Blocks.end(), {EFI_HII_SIBT_EXT1, EFI_HII_SIBT_FONT, 5, 0xAA, 0xBB});  // no id
   Blocks.insert(Blocks.end(), {EFI_HII_SIBT_STRING_SCSU, 's', 'e', 'v', 'e', 'n', 0}); // id 7
-  Blocks.push_back(EFI_HII_SIBT_SKIP2);                         // ids 8..0x107
+  Blocks.push_back(EFI_HII_SIBT_SKIP2);                                                // ids 8..0x107
   Put16(Blocks, 0x100);
-  Blocks.push_back(EFI_HII_SIBT_STRING_UCS2_FONT);              // id 0x108, font 0
+  Blocks.push_back(EFI_HII_SIBT_STRING_UCS2_FONT); // id 0x108, font 0
   Blocks.push_back(0);
   PutText(Blocks, u"late");
   Blocks.push_back(EFI_HII_SIBT_END);
   EFI_HII_HANDLE Handle = AddOrFail(PackageList(LIST_A, {StringPackage("en-US", Blocks)}));
 
-  const std::map<EFI_STRING_ID, std::u16string> Expected = {
-      {1, u"one"}, {4, u"four"}, {5, u"five"}, {6, u"one"}, {7, u"seven"}, {0x108, u"late"}};
+  const std::map<EFI_STRING_ID, std::u16string> Expected = {{1, u"one"}, {4, u"four"},  {5, u"five"},
+                                                            {6, u"one"}, {7, u"seven"}, {0x108, u"late"}};
   EXPECT_EQ(Sim.Hii.Find(Handle)->Packages.at(0).Strings.Strings, Expected);
   EFI_STATUS Status;
   Fetch(Handle, 2, "en-US", &Status);
@@ -263,11 +263,11 @@ TEST_F(HiiDatabaseTest, StringBlocksAreNumberedInOrder) {
 // Each case breaks one rule of the format in an otherwise good list.
 TEST_F(HiiDatabaseTest, MalformedListsAreRefused) {
   const Bytes Good = PackageList(LIST_A, {StringPackage("en-US", [] {
-                                            Bytes Blocks = Ucs2Block(u"one");
-                                            Blocks.push_back(EFI_HII_SIBT_END);
-                                            return Blocks;
-                                          }())});
-  constexpr size_t Package = 20;                                       // first package in the list
+                                   Bytes Blocks = Ucs2Block(u"one");
+                                   Blocks.push_back(EFI_HII_SIBT_END);
+                                   return Blocks;
+                                 }())});
+  constexpr size_t Package = 20;                                              // first package in the list
   constexpr size_t Blocks = Package + sizeof(EFI_HII_STRING_PACKAGE_HDR) + 6; // after "en-US\0"
   auto Set32 = [](Bytes &List, size_t At, UINT32 Value) { std::memcpy(List.data() + At, &Value, 4); };
   auto PackageWord = [&](Bytes &List, UINT32 Length) {

@@ -47,11 +47,17 @@ protected:
   void SetUp() override {
     SimulatorTest::SetUp();
     gEntryResult = EFI_SUCCESS;
-    Sim.RegisterImage({u"\\EFI\\Drivers\\Counter.efi", CounterEntry, {"CounterImage"}, sim::EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, {}});
+    Sim.RegisterImage({u"\\EFI\\Drivers\\Counter.efi",
+                       CounterEntry,
+                       {"CounterImage"},
+                       sim::EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER,
+                       {}});
     Sim.RegisterImage({u"Exiting.efi", ExitingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION, {}});
     Sim.RegisterImage({u"Resetting.efi", ResettingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, {}});
   }
-  bool IsLoadedImage(EFI_HANDLE Handle) { return Sim.Boot().Protocols.Interface(Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID); }
+  bool IsLoadedImage(EFI_HANDLE Handle) {
+    return Sim.Boot().Protocols.Interface(Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID);
+  }
 };
 
 TEST_F(ImageTest, EveryLoadStartsWithFreshModuleState) {
@@ -78,8 +84,8 @@ TEST(ImageState, ANewSimulatorGivesImageStateItsFirstContents) {
 TEST_F(ImageTest, TheLoadedImageProtocolDescribesTheLoad) {
   EFI_HANDLE Image = nullptr;
   ASSERT_EQ(Sim.Boot().Images.LoadAndStart(u"Counter.efi", &Image), EFI_SUCCESS);
-  auto *Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(
-      Sim.Boot().Protocols.Interface(Image, EFI_LOADED_IMAGE_PROTOCOL_GUID));
+  auto *Loaded =
+      static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Sim.Boot().Protocols.Interface(Image, EFI_LOADED_IMAGE_PROTOCOL_GUID));
   ASSERT_NE(Loaded, nullptr);
   EXPECT_EQ(Loaded->ParentHandle, Sim.Boot().Images.FirmwareImage());
   EXPECT_EQ(Loaded->SystemTable, Sim.SystemTable());

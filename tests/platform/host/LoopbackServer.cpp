@@ -28,7 +28,8 @@ unsigned ReadPort(int Pipe) {
   std::string Line;
   const auto Deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
   while (Line.find('\n') == std::string::npos && Line.size() < 64) {
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    const auto Left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
     if (Left.count() <= 0) {
       return 0;
     }

@@ -77,9 +77,9 @@ protected:
   UINT32 BlockSize() const { return GetParam(); }
   void Install() { ASSERT_EQ(Disk->Install(Sim.BootServices(), sim::VendorDiskPath(3)), EFI_SUCCESS); }
   void Reinstall() {
-    ASSERT_EQ(gBS->ReinstallProtocolInterface(Disk->Handle(), &EFI_BLOCK_IO_PROTOCOL_GUID, Disk->BlockIo(),
-                                              Disk->BlockIo()),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->ReinstallProtocolInterface(Disk->Handle(), &EFI_BLOCK_IO_PROTOCOL_GUID, Disk->BlockIo(), Disk->BlockIo()),
+        EFI_SUCCESS);
   }
   std::vector<sim::PartitionDevice *> Children() { return Storage.Partitions.Children(Disk->Handle()); }
 

@@ -170,8 +170,8 @@ TEST_F(PcdTest, EverySetterStoresItsValueAndIsRecorded) {
        0x10203040},
       {"PI Set64", &SPACE_B, 0x18, 8, [](auto *, auto *Pi) { return Pi->Set64(&SPACE_B, 0x18, 0xFFFF0000FFFF); },
        0xFFFF0000FFFF},
-      {"PI SetBool", &SPACE_B, 0x2000002B, 1,
-       [](auto *, auto *Pi) { return Pi->SetBool(&SPACE_B, 0x2000002B, TRUE); }, 1},
+      {"PI SetBool", &SPACE_B, 0x2000002B, 1, [](auto *, auto *Pi) { return Pi->SetBool(&SPACE_B, 0x2000002B, TRUE); },
+       1},
   };
   for (const SetCase &Case : Cases) {
     Sim.Pcds.Define(Case.Space, Case.Token, std::vector<UINT8>(Case.Width, 0));
@@ -340,8 +340,8 @@ TEST_F(HobListTest, HandoffHobOpensAListOfAlignedHobsThatItDescribes) {
     EXPECT_EQ(Hob->HobLength % 8, 0u);
     Types.push_back(Hob->HobType);
   }
-  EXPECT_EQ(Types, (std::vector<UINT16>{EFI_HOB_TYPE_HANDOFF, EFI_HOB_TYPE_GUID_EXTENSION,
-                                        EFI_HOB_TYPE_RESOURCE_DESCRIPTOR}));
+  EXPECT_EQ(Types,
+            (std::vector<UINT16>{EFI_HOB_TYPE_HANDOFF, EFI_HOB_TYPE_GUID_EXTENSION, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR}));
   EXPECT_EQ(Hob->HobLength, sizeof(EFI_HOB_GENERIC_HEADER));
   EXPECT_EQ(List->EfiEndOfHobList, reinterpret_cast<UINTN>(Hob)) << "the end points at the end HOB";
   EXPECT_EQ(List->EfiMemoryBottom, reinterpret_cast<UINTN>(List));
@@ -412,8 +412,8 @@ protected:
 
 TEST_F(SmmRegionTableTest, SimulatedTableIsPublishedWithFreeCleanEntries) {
   ASSERT_EQ(Sim.Smm.PublishRegionTable(Sim.BootServices(), 5, 2), EFI_SUCCESS);
-  auto *Table = static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(
-      ConfigTable(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_GUID));
+  auto *Table =
+      static_cast<EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *>(ConfigTable(EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_GUID));
   ASSERT_EQ(Table, Sim.Smm.RegionTable());
   ExpectFreshLayout(Table, 5, 2);
   for (UINT32 Index = 0; Index < 5; Index++) {
@@ -492,8 +492,8 @@ TEST_F(SmmRegionTableTest, LayoutNeedsPageAlignedMemoryThatHoldsTheBlock) {
   EXPECT_EQ(Pages, 2u + 206u);
 
   std::vector<UINT8> Host(4 * EFI_PAGE_SIZE + EFI_PAGE_SIZE);
-  auto *Aligned = reinterpret_cast<UINT8 *>((reinterpret_cast<UINTN>(Host.data()) + EFI_PAGE_SIZE - 1) &
-                                            ~(EFI_PAGE_SIZE - 1));
+  auto *Aligned =
+      reinterpret_cast<UINT8 *>((reinterpret_cast<UINTN>(Host.data()) + EFI_PAGE_SIZE - 1) & ~(EFI_PAGE_SIZE - 1));
   EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *Table = nullptr;
   EXPECT_EQ(LayOutSmmRegionTable(Aligned + 8, 3 * EFI_PAGE_SIZE, 2, 1, &Table), EFI_INVALID_PARAMETER);
   EXPECT_EQ(LayOutSmmRegionTable(Aligned, 3 * EFI_PAGE_SIZE - 1, 2, 1, &Table), EFI_BUFFER_TOO_SMALL);
@@ -631,7 +631,11 @@ TEST_F(IoSpaceTest, DevicesSeeTheirWidthAnswerWithinItAndTheLatestMappingWins) {
   std::vector<std::pair<UINT16, UINTN>> Reads;
   UINT64 Written = 0;
   Sim.Io.MapPorts(
-      0x98A, 2, [&](UINT16 Port, UINTN Width) -> UINT32 { Reads.emplace_back(Port, Width); return 0x12345678; },
+      0x98A, 2,
+      [&](UINT16 Port, UINTN Width) -> UINT32 {
+        Reads.emplace_back(Port, Width);
+        return 0x12345678;
+      },
       nullptr);
   Sim.Io.MapMmio(
       0xFD000000, 0x1000, [](UINTN Address, UINTN) -> UINT64 { return 0xAABBCCDD00000000ULL | Address; },
@@ -646,7 +650,8 @@ TEST_F(IoSpaceTest, DevicesSeeTheirWidthAnswerWithinItAndTheLatestMappingWins) {
   MmioWrite16(0xFD000004, 0xBEEF);
   EXPECT_EQ(Written, 0xBEEFu);
 
-  Sim.Io.MapPorts(0x98A, 1, [](UINT16, UINTN) -> UINT32 { return 0x42; }, nullptr);
+  Sim.Io.MapPorts(
+      0x98A, 1, [](UINT16, UINTN) -> UINT32 { return 0x42; }, nullptr);
   EXPECT_EQ(IoRead8(0x98A), 0x42);
   EXPECT_EQ(IoRead8(0x98B), 0x78) << "the older device still answers where the new one does not";
 }

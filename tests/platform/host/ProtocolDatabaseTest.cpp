@@ -151,8 +151,8 @@ TEST_F(ProtocolTest, LocateDevicePathFindsTheLongestPrefixAndLeavesTheRest) {
 
   EFI_HANDLE BridgeHandle = nullptr, ChildHandle = nullptr;
   int Widget = 0;
-  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&BridgeHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Bridge,
-                                                   &WidgetGuid, &Widget, nullptr),
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&BridgeHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Bridge, &WidgetGuid,
+                                                   &Widget, nullptr),
             EFI_SUCCESS);
   ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&ChildHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Child, nullptr),
             EFI_SUCCESS);
@@ -172,8 +172,8 @@ TEST_F(ProtocolTest, LocateDevicePathFindsTheLongestPrefixAndLeavesTheRest) {
   Remaining = &Elsewhere.Pci.Header;
   EXPECT_EQ(gBS->LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &Remaining, &Device), EFI_NOT_FOUND);
 
-  ASSERT_EQ(gBS->UninstallMultipleProtocolInterfaces(BridgeHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Bridge,
-                                                     &WidgetGuid, &Widget, nullptr),
+  ASSERT_EQ(gBS->UninstallMultipleProtocolInterfaces(BridgeHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Bridge, &WidgetGuid,
+                                                     &Widget, nullptr),
             EFI_SUCCESS);
   ASSERT_EQ(gBS->UninstallProtocolInterface(ChildHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Child), EFI_SUCCESS);
 }
@@ -264,7 +264,8 @@ TEST_F(ProtocolTest, HandleSearchesReturnInstallationOrderAndSizeTheirBuffers) {
   EFI_HANDLE *Buffer = nullptr;
   ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &WidgetGuid, nullptr, &Count, &Buffer), EFI_SUCCESS);
   ASSERT_EQ(Count, 3u);
-  EXPECT_EQ(std::vector<EFI_HANDLE>(Buffer, Buffer + Count), (std::vector<EFI_HANDLE>{Handles[2], Handles[1], Handles[0]}));
+  EXPECT_EQ(std::vector<EFI_HANDLE>(Buffer, Buffer + Count),
+            (std::vector<EFI_HANDLE>{Handles[2], Handles[1], Handles[0]}));
   ASSERT_EQ(gBS->FreePool(Buffer), EFI_SUCCESS);
 
   UINTN Size = sizeof(EFI_HANDLE);

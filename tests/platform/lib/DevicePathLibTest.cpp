@@ -20,7 +20,8 @@ public:
   }
   // A node whose Length field says DeclaredLength whatever follows it.
   PathBytes &Declared(UINT8 Type, UINT8 SubType, UINT16 DeclaredLength, const std::vector<UINT8> &Payload = {}) {
-    Bytes.insert(Bytes.end(), {Type, SubType, static_cast<UINT8>(DeclaredLength), static_cast<UINT8>(DeclaredLength >> 8)});
+    Bytes.insert(Bytes.end(),
+                 {Type, SubType, static_cast<UINT8>(DeclaredLength), static_cast<UINT8>(DeclaredLength >> 8)});
     Bytes.insert(Bytes.end(), Payload.begin(), Payload.end());
     return *this;
   }
@@ -93,7 +94,8 @@ std::vector<ValidityCase> ValidityCases() {
       {"no end node within the bound", PathBytes().Pci(1, 0).Usb(2), WholeBuffer, false},
       {"bound ends inside the end node", PathBytes().Pci(1, 0).End(), 8, false},
       {"bound ends before the end node", PathBytes().Pci(1, 0).End(), 6, false},
-      {"end node with a length of 8", PathBytes().Pci(1, 0).Declared(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 8, {0, 0, 0, 0}),
+      {"end node with a length of 8",
+       PathBytes().Pci(1, 0).Declared(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 8, {0, 0, 0, 0}),
        WholeBuffer, false},
       {"end node with a length of 0", PathBytes().Declared(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 0), 0,
        false},
@@ -287,7 +289,8 @@ TEST_F(DevicePathPool, FileNodeRefusesANameItsLengthCannotHold) {
 constexpr EFI_GUID SomeProtocol = {0x1d3de7f0, 0x0807, 0x424f, {0xaa, 0x69, 0x11, 0xa5, 0x4e, 0x19, 0xa4, 0x6f}};
 
 TEST_F(DevicePathPool, FilePathAppendsToTheDevicesPath) {
-  const PathBytes DeviceBytes = PathBytes().Pci(0x17, 0).Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, {0, 0, 0xFF, 0xFF, 0, 0}).End();
+  const PathBytes DeviceBytes =
+      PathBytes().Pci(0x17, 0).Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, {0, 0, 0xFF, 0xFF, 0, 0}).End();
   const Placed DevicePath(DeviceBytes.Bytes);
   EFI_HANDLE Device = nullptr;
   ASSERT_EQ(gBS->InstallProtocolInterface(&Device, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
@@ -297,8 +300,12 @@ TEST_F(DevicePathPool, FilePathAppendsToTheDevicesPath) {
 
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Full(FileDevicePath(Device, u"\\vexos.efi"));
   ASSERT_TRUE(Full);
-  EXPECT_EQ(BytesOf(Full.get()),
-            PathBytes().Pci(0x17, 0).Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, {0, 0, 0xFF, 0xFF, 0, 0}).File(u"\\vexos.efi").End().Bytes);
+  EXPECT_EQ(BytesOf(Full.get()), PathBytes()
+                                     .Pci(0x17, 0)
+                                     .Node(MESSAGING_DEVICE_PATH, MSG_SATA_DP, {0, 0, 0xFF, 0xFF, 0, 0})
+                                     .File(u"\\vexos.efi")
+                                     .End()
+                                     .Bytes);
   Full.reset();
 
   // Whichever allocation fails, the result is null and the file node made on the way is freed.

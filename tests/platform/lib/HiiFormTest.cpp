@@ -39,11 +39,11 @@ TEST_F(HiiFormTest, OpcodesHaveTheirLayouts) {
   ASSERT_NE(HiiCreateCheckBoxOpCode(Buffer, 0x1234, 0x8505, 13, 7, 8, 0, 0, &Default), nullptr);
   ASSERT_NE(HiiCreateGuidLabel(Buffer, 0x951A), nullptr);
   const UINT8 Expected[] = {
-      0x06, 0x80 | 14, 7, 0, 8, 0, 0x34, 0x12, 0x05, 0x85, 13, 0, 0, 0, // checkbox with scope
-      0x5B, 6, 0, 0, 0x00, 1,                                            // default: standard, 8-bit, 1
-      0x29, 2,                                                           // end of the checkbox's scope
-      0x5F, 21, 0x35, 0x17, 0x0B, 0x0F, 0xA0, 0x87, 0x93, 0x41, 0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE,
-      0x00, 0x1A, 0x95, // Tiano label 0x951A
+      0x06, 0x80 | 14, 7,    0,    8,    0,    0x34, 0x12, 0x05, 0x85, 13,   0,    0,    0, // checkbox with scope
+      0x5B, 6,         0,    0,    0x00, 1, // default: standard, 8-bit, 1
+      0x29, 2,                              // end of the checkbox's scope
+      0x5F, 21,        0x35, 0x17, 0x0B, 0x0F, 0xA0, 0x87, 0x93, 0x41, 0xB2, 0x66, 0x53, 0x8C,
+      0x38, 0xAF,      0x48, 0xCE, 0x00, 0x1A, 0x95, // Tiano label 0x951A
   };
   ASSERT_EQ(Buffer.Size(), sizeof(Expected));
   EXPECT_EQ(std::memcmp(Buffer.Data(), Expected, sizeof(Expected)), 0);
@@ -80,20 +80,20 @@ TEST_F(HiiFormTest, AnUpdateReplacesWhatLiesBetweenTheLabels) {
 TEST_F(HiiFormTest, MissingPlacesAreNotFound) {
   const EFI_GUID Other = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
   EXPECT_EQ(Update(1, 0x9519, 0x951F, 7, &Other), EFI_NOT_FOUND); // another formset
-  EXPECT_EQ(Update(1, 0x9519, 0x951F, 8), EFI_NOT_FOUND);        // another form
-  EXPECT_EQ(Update(1, 0x1111, 0x951F), EFI_NOT_FOUND);           // no such start label
-  EXPECT_EQ(Update(1, 0x9519, 0x2222), EFI_NOT_FOUND);           // no end label after the start
-  EXPECT_EQ(Update(1, 0x951F, 0x9519), EFI_NOT_FOUND);           // end label before the start
+  EXPECT_EQ(Update(1, 0x9519, 0x951F, 8), EFI_NOT_FOUND);         // another form
+  EXPECT_EQ(Update(1, 0x1111, 0x951F), EFI_NOT_FOUND);            // no such start label
+  EXPECT_EQ(Update(1, 0x9519, 0x2222), EFI_NOT_FOUND);            // no end label after the start
+  EXPECT_EQ(Update(1, 0x951F, 0x9519), EFI_NOT_FOUND);            // end label before the start
   EXPECT_TRUE(sim::ReadCheckBoxes(List(), 7).empty());
 }
 
 TEST_F(HiiFormTest, AFormPackageThatDoesNotHoldTogetherIsRefused) {
   // A list whose form package has an opcode of length 0: walking it would never end.
   const UINT8 Broken[] = {
-      0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 34, 0, 0, 0, // header, length 34
-      10, 0, 0, 0x02,                                                          // form package of 10 bytes
-      0x0E, 0x00, 0x00, 0x00, 0x00, 0x00,                                      // an opcode of length 0
-      4, 0, 0, 0xDF,                                                           // end package
+      0x11, 0x22, 0x33, 0x44, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 34, 0, 0, 0, // header, length 34
+      10,   0,    0,    0x02,                                                        // form package of 10 bytes
+      0x0E, 0x00, 0x00, 0x00, 0x00, 0x00,                                            // an opcode of length 0
+      4,    0,    0,    0xDF,                                                        // end package
   };
   EFI_HII_HANDLE Handle = nullptr;
   ASSERT_EQ(Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Broken), nullptr, &Handle),
@@ -110,8 +110,8 @@ TEST_F(HiiFormTest, APackageBrokenAfterItsLabelsIsRefusedUnchanged) {
   OpcodeBuffer Form;
   const UINT8 PackageHeader[4] = {};
   Form.Append(PackageHeader, sizeof(PackageHeader));
-  EFI_IFR_FORM_SET Set = {{EFI_IFR_FORM_SET_OP, sizeof(EFI_IFR_FORM_SET) | EFI_IFR_SCOPE_BIT}, USB_SETUP_FORMSET_GUID,
-                          2, 3, 0};
+  EFI_IFR_FORM_SET Set = {
+      {EFI_IFR_FORM_SET_OP, sizeof(EFI_IFR_FORM_SET) | EFI_IFR_SCOPE_BIT}, USB_SETUP_FORMSET_GUID, 2, 3, 0};
   Form.Append(&Set, sizeof(Set));
   EFI_IFR_FORM FormOp = {{EFI_IFR_FORM_OP, sizeof(EFI_IFR_FORM) | EFI_IFR_SCOPE_BIT}, 7, 4};
   Form.Append(&FormOp, sizeof(FormOp));
@@ -128,8 +128,9 @@ TEST_F(HiiFormTest, APackageBrokenAfterItsLabelsIsRefusedUnchanged) {
   std::memcpy(List.data() + 16, &Total, 4);
   List[0] = 0x77;
   EFI_HII_HANDLE Handle = nullptr;
-  ASSERT_EQ(Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr, &Handle),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr, &Handle),
+      EFI_SUCCESS);
   OpcodeBuffer Start, EndLabel;
   HiiCreateGuidLabel(Start, 0x9519);
   HiiCreateEndOpCode(Start);

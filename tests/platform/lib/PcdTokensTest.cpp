@@ -30,8 +30,8 @@ protected:
 
 struct DeclaredCase {
   const char *Name;
-  bool DeclareSetting;      // the platform declares the token itself
-  bool DeclareNeighbours;   // other tokens, in the token's space and in another one
+  bool DeclareSetting;    // the platform declares the token itself
+  bool DeclareNeighbours; // other tokens, in the token's space and in another one
   const EFI_GUID *Space;
   UINTN Token;
   EFI_STATUS Status;
@@ -60,20 +60,40 @@ TEST_P(DeclaredTokenTest, IsSetOnlyWhenDeclaredAndASkipLeavesATrace) {
   EXPECT_EQ(Sim.Pcds.Number(&OTHER_SPACE, SETTING_TOKEN), 0u) << "a token of another space is left alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Platforms, DeclaredTokenTest,
-    ::testing::Values(
-        DeclaredCase{.Name = "DeclaredAlone", .DeclareSetting = true, .DeclareNeighbours = false,
-                     .Space = &SETTING_SPACE, .Token = SETTING_TOKEN, .Status = EFI_SUCCESS},
-        DeclaredCase{.Name = "DeclaredAmongOthers", .DeclareSetting = true, .DeclareNeighbours = true,
-                     .Space = &SETTING_SPACE, .Token = SETTING_TOKEN, .Status = EFI_SUCCESS},
-        DeclaredCase{.Name = "SpaceHeldTokenNot", .DeclareSetting = false, .DeclareNeighbours = true,
-                     .Space = &SETTING_SPACE, .Token = SETTING_TOKEN, .Status = EFI_NOT_FOUND},
-        DeclaredCase{.Name = "SpaceUnknown", .DeclareSetting = false, .DeclareNeighbours = false,
-                     .Space = &SETTING_SPACE, .Token = SETTING_TOKEN, .Status = EFI_NOT_FOUND},
-        DeclaredCase{.Name = "TokenNumberZero", .DeclareSetting = true, .DeclareNeighbours = true,
-                     .Space = &SETTING_SPACE, .Token = 0, .Status = EFI_NOT_FOUND}),
-    [](const ::testing::TestParamInfo<DeclaredCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Platforms, DeclaredTokenTest,
+                         ::testing::Values(DeclaredCase{.Name = "DeclaredAlone",
+                                                        .DeclareSetting = true,
+                                                        .DeclareNeighbours = false,
+                                                        .Space = &SETTING_SPACE,
+                                                        .Token = SETTING_TOKEN,
+                                                        .Status = EFI_SUCCESS},
+                                           DeclaredCase{.Name = "DeclaredAmongOthers",
+                                                        .DeclareSetting = true,
+                                                        .DeclareNeighbours = true,
+                                                        .Space = &SETTING_SPACE,
+                                                        .Token = SETTING_TOKEN,
+                                                        .Status = EFI_SUCCESS},
+                                           DeclaredCase{.Name = "SpaceHeldTokenNot",
+                                                        .DeclareSetting = false,
+                                                        .DeclareNeighbours = true,
+                                                        .Space = &SETTING_SPACE,
+                                                        .Token = SETTING_TOKEN,
+                                                        .Status = EFI_NOT_FOUND},
+                                           DeclaredCase{.Name = "SpaceUnknown",
+                                                        .DeclareSetting = false,
+                                                        .DeclareNeighbours = false,
+                                                        .Space = &SETTING_SPACE,
+                                                        .Token = SETTING_TOKEN,
+                                                        .Status = EFI_NOT_FOUND},
+                                           DeclaredCase{.Name = "TokenNumberZero",
+                                                        .DeclareSetting = true,
+                                                        .DeclareNeighbours = true,
+                                                        .Space = &SETTING_SPACE,
+                                                        .Token = 0,
+                                                        .Status = EFI_NOT_FOUND}),
+                         [](const ::testing::TestParamInfo<DeclaredCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 TEST_F(PcdTokensTest, NoPcdServiceSkipsTheSetWithATrace) {
   EFI_PCD_PROTOCOL *Pcd = nullptr;

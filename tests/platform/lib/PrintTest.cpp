@@ -21,11 +21,10 @@ struct PrintCase {
   std::function<UINTN(CHAR8 *, UINTN)> Ascii;
 };
 
-#define PRINT_CASE(Expected, Format, ...)                                                             \
-  PrintCase {                                                                                          \
-    Expected, Format,                                                                                  \
-        [](CHAR16 *Buffer, UINTN Size) { return UnicodeSPrint(Buffer, Size, u"" Format, __VA_ARGS__); }, \
-        [](CHAR8 *Buffer, UINTN Size) { return AsciiSPrint(Buffer, Size, Format, __VA_ARGS__); }      \
+#define PRINT_CASE(Expected, Format, ...)                                                                              \
+  PrintCase {                                                                                                          \
+    Expected, Format, [](CHAR16 *Buffer, UINTN Size) { return UnicodeSPrint(Buffer, Size, u"" Format, __VA_ARGS__); }, \
+        [](CHAR8 *Buffer, UINTN Size) { return AsciiSPrint(Buffer, Size, Format, __VA_ARGS__); }                       \
   }
 
 // Formats without a conversion still need an argument list for the macro; a spare 0 is passed
@@ -54,8 +53,8 @@ const PrintCase PrintCases[] = {
     PRINT_CASE("%q %5w 7", "%q %5w %d", 7),
     PRINT_CASE("end %", "end %", 0),
     PRINT_CASE("", "", 0),
-    PRINT_CASE("Boot0003: PciRoot(0x0) status 0x800000000000000e",
-               "Boot%04X: %s status 0x%lx", 3u, u"PciRoot(0x0)", 0x800000000000000EULL),
+    PRINT_CASE("Boot0003: PciRoot(0x0) status 0x800000000000000e", "Boot%04X: %s status 0x%lx", 3u, u"PciRoot(0x0)",
+               0x800000000000000EULL),
 };
 
 template <typename CharT> std::basic_string<CharT> Widen(const std::string &Bytes) {
@@ -76,8 +75,8 @@ void CheckCase(const PrintCase &Case, const Printer &Print, UINTN Capacity, UINT
   std::vector<CharT> Buffer(Capacity + 4, Guard);
   const UINTN Written = Print(Buffer.data(), Capacity * sizeof(CharT) + Extra);
 
-  const std::string Where = std::string("\"") + Case.Format + "\" into " + std::to_string(Capacity) +
-                            " characters (" + (sizeof(CharT) == 2 ? "UTF-16" : "8-bit") + ")";
+  const std::string Where = std::string("\"") + Case.Format + "\" into " + std::to_string(Capacity) + " characters (" +
+                            (sizeof(CharT) == 2 ? "UTF-16" : "8-bit") + ")";
   if (Capacity == 0) {
     EXPECT_EQ(Written, 0u) << Where;
     EXPECT_EQ(Buffer[0], Guard) << Where << ": a buffer without room for the terminator was written";

@@ -96,20 +96,14 @@ TYPED_TEST(SafeString, LimitIncludesTheTerminator) {
 struct CompareCase {
   const char *First;
   const char *Second;
-  int Sign;          // of StrCmp
-  int CaselessSign;  // of StriCmp
+  int Sign;         // of StrCmp
+  int CaselessSign; // of StriCmp
 };
 
 constexpr CompareCase CompareCases[] = {
-    {"abc", "abc", 0, 0},
-    {"abc", "abd", -1, -1},
-    {"abd", "abc", 1, 1},
-    {"ab", "abc", -1, -1},
-    {"abc", "ab", 1, 1},
-    {"", "", 0, 0},
-    {"", "a", -1, -1},
-    {"ABC", "abc", -1, 0},
-    {"Boot0001", "BOOT0001", 1, 0},
+    {"abc", "abc", 0, 0},  {"abc", "abd", -1, -1}, {"abd", "abc", 1, 1},
+    {"ab", "abc", -1, -1}, {"abc", "ab", 1, 1},    {"", "", 0, 0},
+    {"", "a", -1, -1},     {"ABC", "abc", -1, 0},  {"Boot0001", "BOOT0001", 1, 0},
     {"a\xE9", "az", 1, 1}, // characters compare as unsigned values
     {"[", "a", -1, 1},     // '[' sorts after letters folded to upper case
 };
@@ -158,7 +152,7 @@ struct CopyCase {
   const char *Source;  // null: a null source
   UINTN Length;        // for NCpy
   EFI_STATUS Status;
-  const char *Result;  // null: destination left untouched
+  const char *Result; // null: destination left untouched
 };
 
 const CopyCase CopyCases[] = {
@@ -306,9 +300,15 @@ TYPED_TEST(SafeString, CopiesReportAndLeaveTheDocumentedResult) {
 
     EFI_STATUS Status = EFI_SUCCESS;
     switch (Case.Operation) {
-    case Op::Cpy: Status = S::Cpy(Destination.data(), Case.DestMax, SourcePtr); break;
-    case Op::NCpy: Status = S::NCpy(Destination.data(), Case.DestMax, SourcePtr, Case.Length); break;
-    case Op::Cat: Status = S::Cat(Destination.data(), Case.DestMax, SourcePtr); break;
+    case Op::Cpy:
+      Status = S::Cpy(Destination.data(), Case.DestMax, SourcePtr);
+      break;
+    case Op::NCpy:
+      Status = S::NCpy(Destination.data(), Case.DestMax, SourcePtr, Case.Length);
+      break;
+    case Op::Cat:
+      Status = S::Cat(Destination.data(), Case.DestMax, SourcePtr);
+      break;
     }
 
     EXPECT_EQ(Status, Case.Status) << Case.Name;

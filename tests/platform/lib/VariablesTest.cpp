@@ -17,8 +17,7 @@ constexpr UINT32 ATTRIBUTES = EFI_VARIABLE_BOOTSERVICE_ACCESS;
 class VariablesTest : public SimulatorTest {
 protected:
   void Store(const CHAR16 *Name, const EFI_GUID &Guid, const std::vector<UINT8> &Bytes) {
-    ASSERT_EQ(gRT->SetVariable(Name, &Guid, ATTRIBUTES, Bytes.size(), const_cast<UINT8 *>(Bytes.data())),
-              EFI_SUCCESS);
+    ASSERT_EQ(gRT->SetVariable(Name, &Guid, ATTRIBUTES, Bytes.size(), const_cast<UINT8 *>(Bytes.data())), EFI_SUCCESS);
   }
 };
 

@@ -115,8 +115,8 @@ TEST_F(CryptoService, WrongSizesAreRefused) {
   const rsatest::TestKey &Key = rsatest::Key(KeyKind::Generated);
   const Block Signature = Key.Sign(Manifest);
   // Room for one byte more than either size, so only the sizes are wrong, never the buffers.
-  std::vector<uint8_t> KeyBytes(Key.Modulus().begin(), Key.Modulus().end()), SignatureBytes(Signature.begin(),
-                                                                                            Signature.end());
+  std::vector<uint8_t> KeyBytes(Key.Modulus().begin(), Key.Modulus().end()),
+      SignatureBytes(Signature.begin(), Signature.end());
   KeyBytes.push_back(0);
   SignatureBytes.push_back(0);
   struct Case {

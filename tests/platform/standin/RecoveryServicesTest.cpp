@@ -128,8 +128,7 @@ TEST_F(RecoveryDownloadTest, OwnStatusesHaveTextsOthersNone) {
 
 TEST_F(RecoveryDownloadTest, OptionsKeepTheirValueInTheirForm) {
   UINT64 Size = 0;
-  EXPECT_EQ(Service->GetOption(Service, RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE, &Size), EFI_NOT_FOUND)
-      << "never set";
+  EXPECT_EQ(Service->GetOption(Service, RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE, &Size), EFI_NOT_FOUND) << "never set";
   UINT64 Expected = 0x123456789ULL;
   ASSERT_EQ(Service->SetOption(Service, RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE, &Expected), EFI_SUCCESS);
   ASSERT_EQ(Service->GetOption(Service, RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE, &Size), EFI_SUCCESS);

@@ -25,16 +25,18 @@ const std::u16string FixedPatterns[] = {
 };
 
 const char16_t *const PatternTokens[] = {
-    u"a", u"b", u"x", u"0", u"9", u"_", u" ", u"\t", u"\n", u"\r", u"-", u"\u00e9", u"\u0100",
-    u"(", u")", u"(?:", u"|", u"*", u"+", u"?", u"*?", u"+?", u"??", u".", u"^", u"$",
-    u"[", u"]", u"[^", u"\\d", u"\\w", u"\\s", u"\\D", u"\\W", u"\\S", u"\\.", u"\\\\", u"\\/",
-    u"[:digit:]", u"[:word:]", u"[:blank:]", u"[:xdigit:]", u"[:^alpha:]", u"\\x{100}", u"\\x41", u"\\n",
+    u"a",         u"b",          u"x",          u"0",        u"9",      u"_",   u" ",         u"\t",
+    u"\n",        u"\r",         u"-",          u"\u00e9",   u"\u0100", u"(",   u")",         u"(?:",
+    u"|",         u"*",          u"+",          u"?",        u"*?",     u"+?",  u"??",        u".",
+    u"^",         u"$",          u"[",          u"]",        u"[^",     u"\\d", u"\\w",       u"\\s",
+    u"\\D",       u"\\W",        u"\\S",        u"\\.",      u"\\\\",   u"\\/", u"[:digit:]", u"[:word:]",
+    u"[:blank:]", u"[:xdigit:]", u"[:^alpha:]", u"\\x{100}", u"\\x41",  u"\\n",
 };
 
 const char16_t TextAlphabet[] = {
-    u'a', u'b', u'c', u'd', u'x', u'A', u'F', u'f', u'G', u'0', u'1', u'9', u'_', u'-', u'.', u'/', u'\\',
-    u' ', u'\t', u'\r', u'\n', u'\x0b', u'!', u':', u'\u00a0', u'\u00e9', u'\u00ff', u'\u0100', u'\u0150',
-    u'\u2000', u'\u2001', u'\ufffe', u'\uffff',
+    u'a', u'b', u'c',      u'd',      u'x',      u'A',      u'F',      u'f',      u'G',      u'0',      u'1',
+    u'9', u'_', u'-',      u'.',      u'/',      u'\\',     u' ',      u'\t',     u'\r',     u'\n',     u'\x0b',
+    u'!', u':', u'\u00a0', u'\u00e9', u'\u00ff', u'\u0100', u'\u0150', u'\u2000', u'\u2001', u'\ufffe', u'\uffff',
 };
 
 std::u16string AssemblePattern(const uint8_t *&Data, const uint8_t *End) {

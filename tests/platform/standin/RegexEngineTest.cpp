@@ -42,17 +42,17 @@ TEST_F(RegexEngineTest, ManifestPatternFindsWhatPcre2FindsOnWellFormedAndMalform
       Digest + u" efi\\boot\\bootx64.efi 1048576\r\n",
       Digest + u"\tefi/boot/bootx64.efi\t7\n",
       Digest + u" a.b 0007   \r\n\r\n\n" + Digest + u" c 1\n",
-      Digest + u" efi\\boot\\bootx64.efi 1048576", // no line end at the end of the text
-      u"agent_version=12\r\n" + Digest + u" x.efi 12\r\n",  // the header line is searched past
+      Digest + u" efi\\boot\\bootx64.efi 1048576",         // no line end at the end of the text
+      u"agent_version=12\r\n" + Digest + u" x.efi 12\r\n", // the header line is searched past
       u"ABCDEF ../up-one/_x_.bin 99999999999999999999999\r\n",
-      Digest + u"0 too-long.efi 5\n",                       // more digits than a digest holds
-      Digest + u" my file.efi 12\r\n",                      // a blank inside the path
-      Digest + u" efi\\boot\\bootx64.efi\r\n",              // no size
-      Digest + u" efi\\boot\\bootx64.efi 12a\r\n",          // the size stops at the letter
+      Digest + u"0 too-long.efi 5\n",              // more digits than a digest holds
+      Digest + u" my file.efi 12\r\n",             // a blank inside the path
+      Digest + u" efi\\boot\\bootx64.efi\r\n",     // no size
+      Digest + u" efi\\boot\\bootx64.efi 12a\r\n", // the size stops at the letter
       Digest + u"  \t  spaced.efi \t 3 \t \r\n",
-      u"xyz " + Digest + u" x 1\n",                         // digest preceded by letters that are not hex
-      u"g" + Digest.substr(1) + u" x 1\n",                 // the match starts after the 'g'
-      Digest + u" caf\u00e9.efi 3\r\n",                     // U+00E9 is no word character here
+      u"xyz " + Digest + u" x 1\n",        // digest preceded by letters that are not hex
+      u"g" + Digest.substr(1) + u" x 1\n", // the match starts after the 'g'
+      Digest + u" caf\u00e9.efi 3\r\n",    // U+00E9 is no word character here
       Digest + u" \u0100\u2000.efi 3\r\n" + Digest + u" ok 4\n",
       Digest + u" x 1\r\n" + std::u16string(1, u'\0') + Digest + u" hidden 2\n", // the text ends at its NUL
       u"no record at all\r\n",

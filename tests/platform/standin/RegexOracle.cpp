@@ -46,9 +46,8 @@ Outcome Pcre2Search(const std::u16string &Pattern, const std::u16string &Text) {
   pcre2_set_newline(Context.get(), PCRE2_NEWLINE_LF);
   int Error = 0;
   PCRE2_SIZE ErrorOffset = 0;
-  std::unique_ptr<pcre2_code, CodeDeleter> Code(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern.c_str()), Pattern.size(), 0, &Error, &ErrorOffset,
-                    Context.get()));
+  std::unique_ptr<pcre2_code, CodeDeleter> Code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern.c_str()),
+                                                              Pattern.size(), 0, &Error, &ErrorOffset, Context.get()));
   if (!Code) {
     Result.Status = EFI_INVALID_PARAMETER;
     return Result;

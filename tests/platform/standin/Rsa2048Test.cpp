@@ -126,4 +126,3 @@ TEST_F(Rsa2048Encoding, DigestInfoWithoutItsNullParametersIsRefused) {
 }
 
 } // namespace
-

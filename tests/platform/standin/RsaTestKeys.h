@@ -16,8 +16,7 @@ using Block = std::array<uint8_t, 256>; // a 2048-bit value, most significant by
 // modulus can have, one just above it, one near the top, and an ordinary key from OpenSSL's own
 // generator.
 enum class KeyKind { Leading80, Leading81, LeadingFF, Generated };
-inline constexpr KeyKind AllKinds[] = {KeyKind::Leading80, KeyKind::Leading81, KeyKind::LeadingFF,
-                                      KeyKind::Generated};
+inline constexpr KeyKind AllKinds[] = {KeyKind::Leading80, KeyKind::Leading81, KeyKind::LeadingFF, KeyKind::Generated};
 const char *Name(KeyKind Kind);
 inline void PrintTo(KeyKind Kind, std::ostream *Out) { *Out << Name(Kind); }
 

@@ -31,7 +31,7 @@ namespace acquire_test {
 struct AgentFile {
   std::string Path; // as the manifest writes it
   std::string Bytes;
-  std::optional<UINT64> DeclaredSize; // the record's size; the content's size when none
+  std::optional<UINT64> DeclaredSize;  // the record's size; the content's size when none
   std::optional<std::string> DigestOf; // the record's digest is of these bytes instead
 };
 
@@ -55,7 +55,7 @@ protected:
   void RefreshDownloads();
   void SetBaseUrl(const std::u16string &Url);
   std::string ReadRamDisk(const std::u16string &Path) const;
-  bool TraceSays(const std::string &Text) const; // a "Trace" timeline entry contains Text
+  bool TraceSays(const std::string &Text) const;     // a "Trace" timeline entry contains Text
   bool TimelineHolds(const std::string &Text) const; // any timeline entry contains Text
 
   static inline manifest_test::RsaTestKey *Key = nullptr;

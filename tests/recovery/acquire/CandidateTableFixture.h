@@ -27,9 +27,7 @@ protected:
   }
 
   // A pool copy, as a fetch delivers it.
-  static UINT8 *PoolCopy(const void *Data, size_t Size) {
-    return static_cast<UINT8 *>(AllocateCopyPool(Size, Data));
-  }
+  static UINT8 *PoolCopy(const void *Data, size_t Size) { return static_cast<UINT8 *>(AllocateCopyPool(Size, Data)); }
   static UINT8 *PoolCopy(const std::string &Text) { return PoolCopy(Text.data(), Text.size()); }
   static UINT8 *PoolCopy(const std::vector<UINT8> &Bytes) { return PoolCopy(Bytes.data(), Bytes.size()); }
 

@@ -50,15 +50,24 @@ TEST_P(NetworkUrlTest, JoinsTheBaseAndThePathWithSlashes) {
       << "the screens name the manifest path, not the URL";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, NetworkUrlTest,
-    ::testing::Values(
-        JoinCase{.Name = "NeitherSeparator", .Base = u"http://h/agent", .Path = u"a\\b.bin", .Url = "http://h/agent/a/b.bin"},
-        JoinCase{.Name = "BothSeparatorsStay", .Base = u"http://h/agent/", .Path = u"\\a.bin", .Url = "http://h/agent//a.bin"},
-        JoinCase{.Name = "BaseSeparatorOnly", .Base = u"http://h/agent/", .Path = u"efi\\boot\\x.efi",
-                 .Url = "http://h/agent/efi/boot/x.efi"},
-        JoinCase{.Name = "NoBaseUrl", .Base = nullptr, .Path = u"http://h/direct.bin", .Url = "http://h/direct.bin"}),
-    [](const ::testing::TestParamInfo<JoinCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Rows, NetworkUrlTest,
+                         ::testing::Values(JoinCase{.Name = "NeitherSeparator",
+                                                    .Base = u"http://h/agent",
+                                                    .Path = u"a\\b.bin",
+                                                    .Url = "http://h/agent/a/b.bin"},
+                                           JoinCase{.Name = "BothSeparatorsStay",
+                                                    .Base = u"http://h/agent/",
+                                                    .Path = u"\\a.bin",
+                                                    .Url = "http://h/agent//a.bin"},
+                                           JoinCase{.Name = "BaseSeparatorOnly",
+                                                    .Base = u"http://h/agent/",
+                                                    .Path = u"efi\\boot\\x.efi",
+                                                    .Url = "http://h/agent/efi/boot/x.efi"},
+                                           JoinCase{.Name = "NoBaseUrl",
+                                                    .Base = nullptr,
+                                                    .Path = u"http://h/direct.bin",
+                                                    .Url = "http://h/direct.bin"}),
+                         [](const ::testing::TestParamInfo<JoinCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(FetchTest, TheExpectedSizeIsSetForTheDownloadAndPutBackAfterIt) {
   PutFile(SourceNetwork, "a.bin", "12345");
@@ -87,8 +96,9 @@ TEST_F(FetchTest, AMissingDownloadServiceEndsTheFetchWithTheLocateStatus) {
   EFI_HANDLE Handle = nullptr;
   UINTN Size = sizeof(Handle);
   ASSERT_EQ(gBS->LocateHandle(ByProtocol, &RECOVERY_DOWNLOAD_PROTOCOL_GUID, nullptr, &Size, &Handle), EFI_SUCCESS);
-  ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &RECOVERY_DOWNLOAD_PROTOCOL_GUID, RecoveryDownloadStandInInterface()),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->UninstallProtocolInterface(Handle, &RECOVERY_DOWNLOAD_PROTOCOL_GUID, RecoveryDownloadStandInInterface()),
+      EFI_SUCCESS);
   EXPECT_EQ(Fetch(SourceNetwork, u"a.bin"), "(failed)");
   EXPECT_EQ(LastStatus, EFI_NOT_FOUND);
 }
@@ -188,47 +198,53 @@ void InstallSecond(FetchTest &, const std::u16string &Label, const std::string &
   ASSERT_EQ(LocalDriveTest::Extra->Install(gBS, &Handle, nullptr), EFI_SUCCESS);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Rows, LocalDriveTest,
     ::testing::Values(
         LocalCase{.Name = "Found", .Arrange = [](FetchTest &) {}, .Declared = 6, .Expected = "local!"},
         LocalCase{.Name = "NoDeclaredSizeNoLimit", .Arrange = [](FetchTest &) {}, .Declared = 0, .Expected = "local!"},
-        LocalCase{.Name = "ShorterThanDeclaredIsReadWhole", .Arrange = [](FetchTest &) {}, .Declared = 100,
+        LocalCase{.Name = "ShorterThanDeclaredIsReadWhole",
+                  .Arrange = [](FetchTest &) {},
+                  .Declared = 100,
                   .Expected = "local!"},
-        LocalCase{.Name = "OneByteLongerThanDeclared", .Arrange = [](FetchTest &) {}, .Declared = 5,
-                  .Expected = "(failed)"},
+        LocalCase{
+            .Name = "OneByteLongerThanDeclared", .Arrange = [](FetchTest &) {}, .Declared = 5, .Expected = "(failed)"},
         LocalCase{.Name = "LabelInLowerCaseIsNoSource",
-                  .Arrange =
-                      [](FetchTest &Test) {
-                        static_cast<LocalDriveTest &>(Test).RelabelLocal(u"tm_aed");
-                      },
-                  .Declared = 0, .Expected = "(failed)"},
+                  .Arrange = [](FetchTest &Test) { static_cast<LocalDriveTest &>(Test).RelabelLocal(u"tm_aed"); },
+                  .Declared = 0,
+                  .Expected = "(failed)"},
         LocalCase{.Name = "LabelWithMoreAfterItIsNoSource",
                   .Arrange = [](FetchTest &Test) { static_cast<LocalDriveTest &>(Test).RelabelLocal(u"TM_AED2"); },
-                  .Declared = 0, .Expected = "(failed)"},
+                  .Declared = 0,
+                  .Expected = "(failed)"},
         LocalCase{.Name = "FileMissing",
                   .Arrange = [](FetchTest &Test) { static_cast<LocalDriveTest &>(Test).RemoveLocalFile(); },
-                  .Declared = 0, .Expected = "(failed)"},
+                  .Declared = 0,
+                  .Expected = "(failed)"},
         LocalCase{.Name = "EmptyFile",
                   .Arrange = [](FetchTest &Test) { static_cast<LocalDriveTest &>(Test).EmptyLocalFile(); },
-                  .Declared = 0, .Expected = "(failed)"},
+                  .Declared = 0,
+                  .Expected = "(failed)"},
         LocalCase{.Name = "UnreadableFile",
                   .Arrange = [](FetchTest &Test) { static_cast<LocalDriveTest &>(Test).FailLocalRead(); },
-                  .Declared = 0, .Expected = "(failed)"},
+                  .Declared = 0,
+                  .Expected = "(failed)"},
         LocalCase{.Name = "ExcludedVolumeIsSkippedForALaterOne",
                   .Arrange =
                       [](FetchTest &Test) {
                         static_cast<LocalDriveTest &>(Test).ExcludeLocal();
                         InstallSecond(Test, u"TM_AED", "second");
                       },
-                  .Declared = 0, .Expected = "second"},
+                  .Declared = 0,
+                  .Expected = "second"},
         LocalCase{.Name = "FirstOfTwoInHandleOrder",
-                  .Arrange = [](FetchTest &Test) { InstallSecond(Test, u"TM_AED", "second"); }, .Declared = 0,
+                  .Arrange = [](FetchTest &Test) { InstallSecond(Test, u"TM_AED", "second"); },
+                  .Declared = 0,
                   .Expected = "local!"},
         LocalCase{.Name = "NoVolumeAtAll",
                   .Arrange = [](FetchTest &Test) { static_cast<LocalDriveTest &>(Test).RemoveAllVolumes(); },
-                  .Declared = 0, .Expected = "(failed)"}),
+                  .Declared = 0,
+                  .Expected = "(failed)"}),
     [](const ::testing::TestParamInfo<LocalCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(FetchTest, TheEmbeddedDeviceIsReadThroughTheCoresLocator) {

@@ -53,8 +53,8 @@ TEST_F(FileDigestTest, EmptyOrMissingDataOrDigestIsRefused) {
 // Hashing services that misbehave, put in place of the stand-in.
 struct HashCase {
   const char *Name;
-  EFI_STATUS Status;     // what HashData returns
-  UINTN DigestSize;      // what it reports
+  EFI_STATUS Status; // what HashData returns
+  UINTN DigestSize;  // what it reports
   EFI_STATUS Expected;
 };
 

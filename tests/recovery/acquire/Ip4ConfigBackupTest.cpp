@@ -32,7 +32,8 @@ std::vector<EFI_IP4_CONFIG2_DATA_TYPE> TypesOf(const std::vector<sim::Ip4SetData
 
 TEST_F(Ip4ConfigBackupTest, AStaticInterfaceGetsItsAddressGatewayAndDnsBackAfterADhcpDownload) {
   sim::NetworkInterface &Nic = AddWired(true);
-  Nic.Ip4.StartStatic(Ip(192, 168, 5, 10), Ip(255, 255, 255, 0), {Ip(192, 168, 5, 1)}, {Ip(192, 168, 5, 53), Ip(9, 9, 9, 9)});
+  Nic.Ip4.StartStatic(Ip(192, 168, 5, 10), Ip(255, 255, 255, 0), {Ip(192, 168, 5, 1)},
+                      {Ip(192, 168, 5, 53), Ip(9, 9, 9, 9)});
   Nic.Nic.Address = Ip(10, 0, 2, 15);
   Nic.Nic.Mask = Ip(255, 255, 255, 0);
   const Ip4State Before = StateOf(Nic.Ip4);
@@ -59,7 +60,7 @@ TEST_F(Ip4ConfigBackupTest, ADhcpInterfaceGoesBackToDhcpAfterAStaticDownload) {
   EXPECT_EQ(Nic.Ip4.Gateways(), std::vector<Ip4Address>{Ip(10, 1, 2, 1)});
   EXPECT_EQ(TypesOf(Nic.Ip4.SetDataCalls()),
             (std::vector<EFI_IP4_CONFIG2_DATA_TYPE>{Ip4Config2DataTypePolicy, Ip4Config2DataTypeManualAddress,
-                                                     Ip4Config2DataTypeGateway}));
+                                                    Ip4Config2DataTypeGateway}));
   EXPECT_EQ(Nic.Nic.AcquireCalls, 0u) << "a static address needs no lease";
   EXPECT_FALSE(Download.Options[RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST].Set) << "only a lease is forwarded";
 
@@ -76,7 +77,8 @@ TEST_F(Ip4ConfigBackupTest, AStaticPolicyWithoutAnAddressIsRestoredThroughDhcpWi
   Nic.Ip4.ClearRecord();
   ASSERT_EQ(ConfigureRecoveryNetwork(RecoveryNetworkDown), EFI_SUCCESS);
   const auto &Calls = Nic.Ip4.SetDataCalls();
-  ASSERT_EQ(TypesOf(Calls), (std::vector<EFI_IP4_CONFIG2_DATA_TYPE>{Ip4Config2DataTypePolicy, Ip4Config2DataTypePolicy}));
+  ASSERT_EQ(TypesOf(Calls),
+            (std::vector<EFI_IP4_CONFIG2_DATA_TYPE>{Ip4Config2DataTypePolicy, Ip4Config2DataTypePolicy}));
   EXPECT_EQ(ReadUnaligned32(Calls[0].Data.data()), static_cast<UINT32>(Ip4Config2PolicyDhcp));
   EXPECT_EQ(ReadUnaligned32(Calls[1].Data.data()), static_cast<UINT32>(Ip4Config2PolicyStatic));
   EXPECT_EQ(Nic.Ip4.Policy(), Ip4Config2PolicyStatic);
@@ -85,7 +87,8 @@ TEST_F(Ip4ConfigBackupTest, AStaticPolicyWithoutAnAddressIsRestoredThroughDhcpWi
 
 // A save that stopped at the read of FailingRead: the download still gets its address, and the
 // restore puts back nothing it does not hold.
-void ExpectNothingRestored(Ip4ConfigBackupTest &Test, sim::NetworkInterface &Nic, EFI_IP4_CONFIG2_DATA_TYPE FailingRead) {
+void ExpectNothingRestored(Ip4ConfigBackupTest &Test, sim::NetworkInterface &Nic,
+                           EFI_IP4_CONFIG2_DATA_TYPE FailingRead) {
   Nic.Ip4.StartStatic(Ip(192, 168, 5, 10), Ip(255, 255, 255, 0), {Ip(192, 168, 5, 1)}, {});
   Nic.Ip4.FailGetData(FailingRead, EFI_DEVICE_ERROR);
   ASSERT_EQ(ConfigureRecoveryNetwork(RecoveryNetworkUp), EFI_SUCCESS) << "the save never fails its caller";

@@ -76,8 +76,8 @@ TEST_P(DecimalTextTest, ReadsBothForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecimalTextTest,
-                         ::testing::Values(DecimalCase{u"0007", 7}, DecimalCase{u" \t 42x", 42},
-                                           DecimalCase{u"", 0}, DecimalCase{u"x1", 0}, DecimalCase{u"\n5", 0},
+                         ::testing::Values(DecimalCase{u"0007", 7}, DecimalCase{u" \t 42x", 42}, DecimalCase{u"", 0},
+                                           DecimalCase{u"x1", 0}, DecimalCase{u"\n5", 0},
                                            DecimalCase{u"18446744073709551615", 0xFFFFFFFFFFFFFFFFULL},
                                            DecimalCase{u"18446744073709551616", 0xFFFFFFFFFFFFFFFFULL},
                                            DecimalCase{u"100000000000000000000", 0xFFFFFFFFFFFFFFFFULL},
@@ -103,24 +103,23 @@ TEST_P(ReadAgentVersionTest, FindsTheVersion) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadAgentVersionTest,
-    ::testing::Values(VersionCase{"agent_version=0012\nrest", EFI_SUCCESS, 12},
-                      VersionCase{"agent_version=70000\nrest", EFI_SUCCESS, 4464},
-                      VersionCase{"agent_version=65535\nrest", EFI_SUCCESS, 65535},
-                      VersionCase{"agent_version=65536\nrest", EFI_SUCCESS, 0},
-                      VersionCase{"agent_version=99999999999999999999999\n", EFI_SUCCESS, 0xFFFF},
-                      VersionCase{"agent_version= \t7\nrest of it", EFI_SUCCESS, 7},
-                      VersionCase{"no version in this header\n", EFI_SUCCESS, 0},
-                      VersionCase{"Agent_Version=5\nthe key is case-sensitive", EFI_SUCCESS, 0},
-                      VersionCase{"header\nabc agent_version=9 def", EFI_SUCCESS, 9},
-                      VersionCase{"agent_version=3\nagent_version=4\n", EFI_SUCCESS, 3},
-                      // the number runs to the last byte of the manifest
-                      VersionCase{"xxagent_version=123", EFI_SUCCESS, 123},
-                      VersionCase{"0123agent_version=", EFI_SUCCESS, 0},
-                      VersionCase{std::string("header\0agent_version=8", 22), EFI_SUCCESS, 8},
-                      VersionCase{"agent_version=1", EFI_INVALID_PARAMETER, 0},
-                      VersionCase{"agent_version=1\n", EFI_SUCCESS, 1}));
+INSTANTIATE_TEST_SUITE_P(Cases, ReadAgentVersionTest,
+                         ::testing::Values(VersionCase{"agent_version=0012\nrest", EFI_SUCCESS, 12},
+                                           VersionCase{"agent_version=70000\nrest", EFI_SUCCESS, 4464},
+                                           VersionCase{"agent_version=65535\nrest", EFI_SUCCESS, 65535},
+                                           VersionCase{"agent_version=65536\nrest", EFI_SUCCESS, 0},
+                                           VersionCase{"agent_version=99999999999999999999999\n", EFI_SUCCESS, 0xFFFF},
+                                           VersionCase{"agent_version= \t7\nrest of it", EFI_SUCCESS, 7},
+                                           VersionCase{"no version in this header\n", EFI_SUCCESS, 0},
+                                           VersionCase{"Agent_Version=5\nthe key is case-sensitive", EFI_SUCCESS, 0},
+                                           VersionCase{"header\nabc agent_version=9 def", EFI_SUCCESS, 9},
+                                           VersionCase{"agent_version=3\nagent_version=4\n", EFI_SUCCESS, 3},
+                                           // the number runs to the last byte of the manifest
+                                           VersionCase{"xxagent_version=123", EFI_SUCCESS, 123},
+                                           VersionCase{"0123agent_version=", EFI_SUCCESS, 0},
+                                           VersionCase{std::string("header\0agent_version=8", 22), EFI_SUCCESS, 8},
+                                           VersionCase{"agent_version=1", EFI_INVALID_PARAMETER, 0},
+                                           VersionCase{"agent_version=1\n", EFI_SUCCESS, 1}));
 
 TEST(ReadAgentVersion, RefusesMissingArguments) {
   const UINT8 Manifest[16] = {};

@@ -18,8 +18,8 @@ std::string MakeManifest(size_t Size) {
   std::string Manifest = "agent_version=42\r\n";
   const std::string Digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
   for (unsigned Index = 0;; Index++) {
-    const std::string Line = Digest + " efi\\agent\\file" + std::to_string(Index) + ".bin " +
-                             std::to_string(1048576 + Index) + "\r\n";
+    const std::string Line =
+        Digest + " efi\\agent\\file" + std::to_string(Index) + ".bin " + std::to_string(1048576 + Index) + "\r\n";
     if (Manifest.size() + Line.size() > Size) {
       break;
     }
@@ -42,9 +42,9 @@ void RecordLoop(benchmark::State &State) {
   size_t Records = 0;
   for (auto _ : State) {
     Records = 0;
-    const EFI_STATUS Status = manifest_test::WalkManifestText(reinterpret_cast<const UINT8 *>(Manifest.data()),
-                                                              Manifest.size(), Text,
-                                                              [&](const ManifestRecord &, UINTN) { Records++; });
+    const EFI_STATUS Status =
+        manifest_test::WalkManifestText(reinterpret_cast<const UINT8 *>(Manifest.data()), Manifest.size(), Text,
+                                        [&](const ManifestRecord &, UINTN) { Records++; });
     if (Status != EFI_NOT_FOUND) {
       State.SkipWithError("the walk did not end at the last record");
       break;

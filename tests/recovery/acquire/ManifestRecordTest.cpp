@@ -88,32 +88,40 @@ const std::string D1 = DigestText(0x10), D2 = DigestText(0x80), D3 = DigestText(
 INSTANTIATE_TEST_SUITE_P(
     Forms, RecordFormsTest,
     ::testing::Values(
-        FormCase{"CrLf", HEADER + D1 + " efi\\boot\\bootx64.efi 1048576\r\n" + D2 + " agent.cfg 20\r\n",
+        FormCase{"CrLf",
+                 HEADER + D1 + " efi\\boot\\bootx64.efi 1048576\r\n" + D2 + " agent.cfg 20\r\n",
                  {{u"efi\\boot\\bootx64.efi", 1048576, 0x10}, {u"agent.cfg", 20, 0x80}}},
-        FormCase{"LfOnly", std::string("agent_version=1\n") + D1 + " a 1\n" + D2 + " b 2\n",
+        FormCase{"LfOnly",
+                 std::string("agent_version=1\n") + D1 + " a 1\n" + D2 + " b 2\n",
                  {{u"a", 1, 0x10}, {u"b", 2, 0x80}}},
-        FormCase{"BlankLinesBetween", HEADER + D1 + " a 1\r\n\r\n\n  \r\n" + D2 + " b 2\n\n",
+        FormCase{"BlankLinesBetween",
+                 HEADER + D1 + " a 1\r\n\r\n\n  \r\n" + D2 + " b 2\n\n",
                  {{u"a", 1, 0x10}, {u"b", 2, 0x80}}},
-        FormCase{"TrailingBlanksAfterSize", HEADER + D1 + " a 1 \t \r\n" + D2 + " b 2\t\n",
+        FormCase{"TrailingBlanksAfterSize",
+                 HEADER + D1 + " a 1 \t \r\n" + D2 + " b 2\t\n",
                  {{u"a", 1, 0x10}, {u"b", 2, 0x80}}},
         FormCase{"TabsAndRunsOfBlanks", HEADER + D1 + "\t \tefi/x-y_z.bin  \t 77\n", {{u"efi/x-y_z.bin", 77, 0x10}}},
         FormCase{"NoLineEndAfterLast", HEADER + D1 + " a 1\n" + D2 + " b 2", {{u"a", 1, 0x10}, {u"b", 2, 0x80}}},
-        FormCase{"PathExactlyAsWritten", HEADER + D1 + " EFI/Boot\\BOOTX64.efi 3\n", {{u"EFI/Boot\\BOOTX64.efi", 3, 0x10}}},
+        FormCase{
+            "PathExactlyAsWritten", HEADER + D1 + " EFI/Boot\\BOOTX64.efi 3\n", {{u"EFI/Boot\\BOOTX64.efi", 3, 0x10}}},
         FormCase{"UpperCaseDigest", HEADER + Upper(D2) + " a 1\n" + D2 + " b 1\n", {{u"a", 1, 0x80}, {u"b", 1, 0x80}}},
         FormCase{"LeadingZerosInSize", HEADER + D1 + " a 0007\n", {{u"a", 7, 0x10}}},
-        FormCase{"SizeSaturates", HEADER + D1 + " a 184467440737095516160\n" + D2 + " b 18446744073709551615\n",
+        FormCase{"SizeSaturates",
+                 HEADER + D1 + " a 184467440737095516160\n" + D2 + " b 18446744073709551615\n",
                  {{u"a", 0xFFFFFFFFFFFFFFFFULL, 0x10}, {u"b", 0xFFFFFFFFFFFFFFFFULL, 0x80}}},
         FormCase{"HeaderOnly", "agent_version=1\n", {}},
         // a record on the header line is the header's content, not a record
         FormCase{"RecordOnHeaderLine", D1 + " a 1\n" + D2 + " b 2\n", {{u"b", 2, 0x80}}},
         FormCase{"NulEndsTheText", HEADER + D1 + " a 1\n" + std::string(1, '\0') + D2 + " b 2\n", {{u"a", 1, 0x10}}},
         // a blank ends the path, so a name with a space cannot be listed; the next record still is
-        FormCase{"PathWithSpaceIsNoRecord", HEADER + D1 + " a 1\n" + D2 + " my file.efi 5\n" + D3 + " c 3\n",
+        FormCase{"PathWithSpaceIsNoRecord",
+                 HEADER + D1 + " a 1\n" + D2 + " my file.efi 5\n" + D3 + " c 3\n",
                  {{u"a", 1, 0x10}, {u"c", 3, 0xE0}}},
         // A line that is not a record is stepped over once. The record after it is read whole and
         // once: the next search starts after that record, not inside its tail.
         FormCase{"LineThatIsNoRecord",
-                 HEADER + D1 + " a 1\n" + std::string(120, '=') + "\n" + D2 + " efi\\boot\\bootx64.efi 2\n" + D3 + " c 3\n",
+                 HEADER + D1 + " a 1\n" + std::string(120, '=') + "\n" + D2 + " efi\\boot\\bootx64.efi 2\n" + D3 +
+                     " c 3\n",
                  {{u"a", 1, 0x10}, {u"efi\\boot\\bootx64.efi", 2, 0x80}, {u"c", 3, 0xE0}}}),
     [](const ::testing::TestParamInfo<FormCase> &Info) { return std::string(Info.param.Name); });
 
@@ -206,9 +214,9 @@ TEST_F(ManifestRecordWithoutServiceTest, MissingServiceGivesItsLocateStatus) {
 struct BadCaptures {
   const char *Name;
   UINTN Count;
-  INTN MatchStart;  // offset of the whole match from the text
+  INTN MatchStart; // offset of the whole match from the text
   UINTN MatchLength;
-  INTN GroupStart;  // offset of every group from the text
+  INTN GroupStart; // offset of every group from the text
   UINTN GroupLength;
 };
 
@@ -233,9 +241,9 @@ protected:
 
 TEST_P(FakeServiceTest, IsRefusedAsAProtocolError) {
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &EFI_REGULAR_EXPRESSION_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                          &Service),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->InstallProtocolInterface(&Handle, &EFI_REGULAR_EXPRESSION_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Service),
+      EFI_SUCCESS);
   const std::u16string Text = u"##abc p 1\n";
   ManifestRecord Record;
   UINTN Consumed = 0;
@@ -250,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Captures, FakeServiceTest,
                                            BadCaptures{"MatchPastTerminator", 4, 0, 40, 0, 1},
                                            BadCaptures{"GroupOutsideMatch", 4, 0, 3, 4, 1},
                                            BadCaptures{"GroupLongerThanMatch", 4, 0, 3, 0, 5}),
-                         [](const ::testing::TestParamInfo<BadCaptures> &Info) { return std::string(Info.param.Name); });
+                         [](const ::testing::TestParamInfo<BadCaptures> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 // What the service answers besides a match: its own failure comes back unchanged, a search without
 // a match is EFI_NOT_FOUND, and a capture array handed over with either is freed. Each call is made
@@ -266,8 +276,8 @@ struct ServiceAnswer {
 class ServiceAnswerTest : public SimulatorTest, public ::testing::WithParamInterface<ServiceAnswer> {
 protected:
   static EFI_STATUS EFIAPI Match(EFI_REGULAR_EXPRESSION_PROTOCOL *, const CHAR16 *, const CHAR16 *Pattern,
-                                 const EFI_REGEX_SYNTAX_TYPE *SyntaxType, BOOLEAN *Result,
-                                 EFI_REGEX_CAPTURE **Captures, UINTN *CapturesCount) {
+                                 const EFI_REGEX_SYNTAX_TYPE *SyntaxType, BOOLEAN *Result, EFI_REGEX_CAPTURE **Captures,
+                                 UINTN *CapturesCount) {
     const ServiceAnswer &Case = GetParam();
     PatternSeen = Pattern != nullptr && std::u16string(Pattern) == ManifestRecordPattern;
     PerlSyntaxSeen = SyntaxType != nullptr && CompareGuid(SyntaxType, &EFI_REGEX_SYNTAX_TYPE_PERL_GUID);
@@ -286,9 +296,9 @@ protected:
 
 TEST_P(ServiceAnswerTest, IsReportedAndNothingLeaks) {
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &EFI_REGULAR_EXPRESSION_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                          &Service),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->InstallProtocolInterface(&Handle, &EFI_REGULAR_EXPRESSION_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Service),
+      EFI_SUCCESS);
   ManifestRecord Record;
   UINTN Consumed = 7;
   EXPECT_EQ(ReadManifestRecord(u"abc p 1\n", &Record, &Consumed), GetParam().Expected);
@@ -307,6 +317,5 @@ INSTANTIATE_TEST_SUITE_P(
                       ServiceAnswer{"FailsWithCaptures", EFI_OUT_OF_RESOURCES, TRUE, true, EFI_OUT_OF_RESOURCES},
                       ServiceAnswer{"UnsupportedSyntax", EFI_UNSUPPORTED, FALSE, false, EFI_UNSUPPORTED}),
     [](const ::testing::TestParamInfo<ServiceAnswer> &Info) { return std::string(Info.param.Name); });
-
 
 } // namespace

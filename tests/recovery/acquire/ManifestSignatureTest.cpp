@@ -16,8 +16,9 @@ namespace {
 
 using manifest_test::RsaTestKey;
 
-const std::string MANIFEST = "agent_version=12\r\n"
-                             "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 efi\\boot\\bootx64.efi 4\r\n";
+const std::string MANIFEST =
+    "agent_version=12\r\n"
+    "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 efi\\boot\\bootx64.efi 4\r\n";
 
 std::vector<UINT8> Reversed(std::vector<UINT8> Bytes) {
   std::reverse(Bytes.begin(), Bytes.end());
@@ -44,8 +45,8 @@ protected:
 
   static EFI_STATUS Verify(const std::string &Manifest, const std::vector<UINT8> &Signature,
                            const std::vector<UINT8> &PublicKey) {
-    return VerifyManifestSignature(reinterpret_cast<const UINT8 *>(Manifest.data()), Manifest.size(),
-                                   Signature.data(), Signature.size(), PublicKey.data());
+    return VerifyManifestSignature(reinterpret_cast<const UINT8 *>(Manifest.data()), Manifest.size(), Signature.data(),
+                                   Signature.size(), PublicKey.data());
   }
 
   // AddVerifiedManifest with pool copies, freed here when the candidate did not take them.
@@ -88,13 +89,13 @@ TEST_P(SignatureByteOrderTest, AcceptsOnlyBothOrNeitherReversed) {
             Case.Status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, SignatureByteOrderTest,
-                         ::testing::Values(ByteOrderCase{"AsWritten", false, false, EFI_SUCCESS},
-                                           ByteOrderCase{"BothReversed", true, true, EFI_SUCCESS},
-                                           ByteOrderCase{"KeyReversed", true, false, RECOVERY_MANIFEST_SIGNATURE_BAD},
-                                           ByteOrderCase{"SignatureReversed", false, true,
-                                                         RECOVERY_MANIFEST_SIGNATURE_BAD}),
-                         [](const ::testing::TestParamInfo<ByteOrderCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SignatureByteOrderTest,
+    ::testing::Values(ByteOrderCase{"AsWritten", false, false, EFI_SUCCESS},
+                      ByteOrderCase{"BothReversed", true, true, EFI_SUCCESS},
+                      ByteOrderCase{"KeyReversed", true, false, RECOVERY_MANIFEST_SIGNATURE_BAD},
+                      ByteOrderCase{"SignatureReversed", false, true, RECOVERY_MANIFEST_SIGNATURE_BAD}),
+    [](const ::testing::TestParamInfo<ByteOrderCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(ManifestSignatureTest, RefusesOtherKeysAndBrokenSignatures) {
   RsaTestKey Other;
@@ -171,8 +172,8 @@ class NoCryptoServiceTest : public CandidateTableTest {};
 TEST_F(NoCryptoServiceTest, NoManifestIsTrusted) {
   EXPECT_EQ(LocateCryptoService(), EFI_NOT_FOUND);
   const std::vector<UINT8> Key(256, 1), Signature(256, 2);
-  EXPECT_EQ(VerifyManifestSignature(reinterpret_cast<const UINT8 *>(MANIFEST.data()), MANIFEST.size(),
-                                    Signature.data(), Signature.size(), Key.data()),
+  EXPECT_EQ(VerifyManifestSignature(reinterpret_cast<const UINT8 *>(MANIFEST.data()), MANIFEST.size(), Signature.data(),
+                                    Signature.size(), Key.data()),
             RECOVERY_MANIFEST_SIGNATURE_BAD);
 }
 
@@ -198,9 +199,8 @@ struct TryCase {
 
 class SignatureTriesTest : public CandidateTableTest, public ::testing::WithParamInterface<TryCase> {
 protected:
-  static EFI_STATUS EFIAPI Verify(const VOID *const *Data, const UINT64 *DataSizes, UINTN Count,
-                                  const UINT8 *PublicKey, UINTN KeySize, const UINT8 *Signature,
-                                  UINTN SignatureSize, UINTN Algorithm) {
+  static EFI_STATUS EFIAPI Verify(const VOID *const *Data, const UINT64 *DataSizes, UINTN Count, const UINT8 *PublicKey,
+                                  UINTN KeySize, const UINT8 *Signature, UINTN SignatureSize, UINTN Algorithm) {
     Calls.push_back({Count, Data[0], DataSizes[0], std::vector<UINT8>(PublicKey, PublicKey + KeySize),
                      std::vector<UINT8>(Signature, Signature + SignatureSize), Algorithm});
     const std::vector<EFI_STATUS> &Answers = GetParam().Answers;
@@ -221,8 +221,8 @@ TEST_P(SignatureTriesTest, PassesTheManifestKeyAndSignature) {
   for (UINTN Index = 0; Index < Signature.size(); Index++) {
     Signature[Index] = static_cast<UINT8>(0xA0 + Index);
   }
-  EXPECT_EQ(VerifyManifestSignature(reinterpret_cast<const UINT8 *>(MANIFEST.data()), MANIFEST.size(),
-                                    Signature.data(), Case.SignatureSize, Key.data()),
+  EXPECT_EQ(VerifyManifestSignature(reinterpret_cast<const UINT8 *>(MANIFEST.data()), MANIFEST.size(), Signature.data(),
+                                    Case.SignatureSize, Key.data()),
             Case.Expected);
   gCryptoService = nullptr;
 
@@ -241,20 +241,16 @@ TEST_P(SignatureTriesTest, PassesTheManifestKeyAndSignature) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tries, SignatureTriesTest,
-    ::testing::Values(TryCase{"FirstTryEndsTheCheck", {EFI_SUCCESS}, 256, EFI_SUCCESS},
-                      TryCase{"ReversedPairOnTheSecondTry", {EFI_SECURITY_VIOLATION, EFI_SUCCESS}, 256, EFI_SUCCESS},
-                      TryCase{"ShortSignatureReversedWhole", {EFI_SECURITY_VIOLATION, EFI_SUCCESS}, 3, EFI_SUCCESS},
-                      TryCase{"WarningsAreNoSuccess",
-                              {EFI_WARN_STALE_DATA, EFI_WARN_STALE_DATA},
-                              256,
-                              RECOVERY_MANIFEST_SIGNATURE_BAD},
-                      TryCase{"ServiceFailureIsNotPassedOn",
-                              {EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
-                              256,
-                              RECOVERY_MANIFEST_SIGNATURE_BAD},
-                      // nothing to reverse: the second try is not made
-                      TryCase{"EmptySignatureHasNoSecondTry", {EFI_SECURITY_VIOLATION}, 0,
-                              RECOVERY_MANIFEST_SIGNATURE_BAD}),
+    ::testing::Values(
+        TryCase{"FirstTryEndsTheCheck", {EFI_SUCCESS}, 256, EFI_SUCCESS},
+        TryCase{"ReversedPairOnTheSecondTry", {EFI_SECURITY_VIOLATION, EFI_SUCCESS}, 256, EFI_SUCCESS},
+        TryCase{"ShortSignatureReversedWhole", {EFI_SECURITY_VIOLATION, EFI_SUCCESS}, 3, EFI_SUCCESS},
+        TryCase{
+            "WarningsAreNoSuccess", {EFI_WARN_STALE_DATA, EFI_WARN_STALE_DATA}, 256, RECOVERY_MANIFEST_SIGNATURE_BAD},
+        TryCase{
+            "ServiceFailureIsNotPassedOn", {EFI_DEVICE_ERROR, EFI_DEVICE_ERROR}, 256, RECOVERY_MANIFEST_SIGNATURE_BAD},
+        // nothing to reverse: the second try is not made
+        TryCase{"EmptySignatureHasNoSecondTry", {EFI_SECURITY_VIOLATION}, 0, RECOVERY_MANIFEST_SIGNATURE_BAD}),
     [](const ::testing::TestParamInfo<TryCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(ManifestSignatureTest, VerifiedManifestBecomesACandidateOwningItsBuffers) {

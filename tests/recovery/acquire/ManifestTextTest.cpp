@@ -90,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SkipManifestHeaderTest,
                          ::testing::Values(HeaderCase{u"agent_version=1\nrecord", EFI_SUCCESS, 16},
                                            // the carriage return belongs to the header
                                            HeaderCase{u"agent_version=1\r\nrecord", EFI_SUCCESS, 17},
-                                           HeaderCase{u"\n", EFI_SUCCESS, 1},
-                                           HeaderCase{u"one\ntwo\n", EFI_SUCCESS, 4},
+                                           HeaderCase{u"\n", EFI_SUCCESS, 1}, HeaderCase{u"one\ntwo\n", EFI_SUCCESS, 4},
                                            HeaderCase{u"agent_version=1 no line feed", EFI_INVALID_PARAMETER, 12345},
                                            HeaderCase{u"", EFI_INVALID_PARAMETER, 12345},
                                            // the text ends at a NUL, and what follows is not searched

@@ -53,15 +53,15 @@ EFI_STATUS WalkManifestText(const UINT8 *Manifest, UINTN Size, std::vector<CHAR1
 inline Walk WalkManifest(const std::string &Manifest) {
   Walk Result;
   std::vector<CHAR16> Text(Manifest.size() + 1);
-  Result.Status = WalkManifestText(reinterpret_cast<const UINT8 *>(Manifest.data()), Manifest.size(), Text,
-                                   [&](const ManifestRecord &Record, UINTN) {
-                                     WalkedRecord Walked;
-                                     std::copy(std::begin(Record.Digest), std::end(Record.Digest),
-                                               Walked.Digest.begin());
-                                     Walked.Path = Record.Path;
-                                     Walked.Size = Record.Size;
-                                     Result.Records.push_back(Walked);
-                                   });
+  Result.Status =
+      WalkManifestText(reinterpret_cast<const UINT8 *>(Manifest.data()), Manifest.size(), Text,
+                       [&](const ManifestRecord &Record, UINTN) {
+                         WalkedRecord Walked;
+                         std::copy(std::begin(Record.Digest), std::end(Record.Digest), Walked.Digest.begin());
+                         Walked.Path = Record.Path;
+                         Walked.Size = Record.Size;
+                         Result.Records.push_back(Walked);
+                       });
   return Result;
 }
 

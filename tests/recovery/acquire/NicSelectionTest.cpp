@@ -36,10 +36,10 @@ TEST_F(NicSelectionTest, WithoutCableOrWirelessTheFirstInterfaceWithoutDetection
 
 TEST_F(NicSelectionTest, AnUnconfiguredChildStillAnswersAndAFailingOneIsPassedOver) {
   AddInterface({.Name = u"broken", .MediaDetection = false, .ModeDataStatus = EFI_DEVICE_ERROR});
-  AddInterface({.Name = u"no-child", .MediaDetection = true, .MediaPresent = true,
-                .CreateChildStatus = EFI_OUT_OF_RESOURCES});
-  AddInterface({.Name = u"not-started", .MediaDetection = true, .MediaPresent = true,
-                .ModeDataStatus = EFI_NOT_STARTED});
+  AddInterface(
+      {.Name = u"no-child", .MediaDetection = true, .MediaPresent = true, .CreateChildStatus = EFI_OUT_OF_RESOURCES});
+  AddInterface(
+      {.Name = u"not-started", .MediaDetection = true, .MediaPresent = true, .ModeDataStatus = EFI_NOT_STARTED});
   ASSERT_EQ(ConfigureRecoveryNetwork(RecoveryNetworkUp), EFI_SUCCESS);
   EXPECT_EQ(ConfiguredInterfaces(), Names{u"not-started"});
   EXPECT_EQ(Interfaces[0]->ChildrenCreated(), 1u);
@@ -124,7 +124,10 @@ TEST_F(NicSelectionTest, NoWirelessInterfaceOrServiceMeansNoAttempt) {
 }
 
 TEST_F(NicSelectionTest, ABrokenDevicePathIsNotReadAsWireless) {
-  AddInterface({.Name = u"broken-wifi", .Wireless = true, .MediaDetection = true, .MediaPresent = false,
+  AddInterface({.Name = u"broken-wifi",
+                .Wireless = true,
+                .MediaDetection = true,
+                .MediaPresent = false,
                 .BrokenDevicePath = true});
   EXPECT_EQ(ConfigureRecoveryNetwork(RecoveryNetworkUp), RECOVERY_NETWORK_NO_INTERFACE_QUALIFIES);
   EXPECT_TRUE(Wireless.ConnectCalls.empty());

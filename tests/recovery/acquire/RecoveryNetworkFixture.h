@@ -53,9 +53,7 @@ protected:
     SetTextOption(RECOVERY_DOWNLOAD_OPTION_STATIC_MASK, Mask);
     SetTextOption(RECOVERY_DOWNLOAD_OPTION_STATIC_GATEWAY, Gateway);
   }
-  void SetUnattended() {
-    Sim.Variables.Put(OS_RECOVERY_NEEDED_VARIABLE_NAME, OS_RECOVERY_VARIABLE_GUID, 7, {1});
-  }
+  void SetUnattended() { Sim.Variables.Put(OS_RECOVERY_NEEDED_VARIABLE_NAME, OS_RECOVERY_VARIABLE_GUID, 7, {1}); }
   bool SuppressionVariableExists() const {
     return Sim.Variables.Exists(SUPPRESS_NETWORK_CONFIG_BACKUP_VARIABLE_NAME, NETWORK_BACKUP_VARIABLE_GUID);
   }

@@ -20,7 +20,7 @@ public:
   RsaTestKey &operator=(const RsaTestKey &) = delete;
 
   const std::vector<UINT8> &Modulus() const { return Modulus_; } // 256 bytes
-  std::vector<UINT8> Sign(const std::string &Data) const;          // RSA PKCS#1 v1.5 over SHA-256
+  std::vector<UINT8> Sign(const std::string &Data) const;        // RSA PKCS#1 v1.5 over SHA-256
 
 private:
   ::evp_pkey_st *Key_ = nullptr;

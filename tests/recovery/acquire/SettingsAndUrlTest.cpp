@@ -71,9 +71,9 @@ TEST_P(SettingsFailureTest, FailsWithTheRightStatusAndKeepsNothing) {
     EFI_HANDLE Handle = nullptr;
     UINTN Size = sizeof(Handle);
     ASSERT_EQ(gBS->LocateHandle(ByProtocol, &RECOVERY_SETTINGS_PROTOCOL_GUID, nullptr, &Size, &Handle), EFI_SUCCESS);
-    ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &RECOVERY_SETTINGS_PROTOCOL_GUID,
-                                              RecoverySettingsStandInInterface()),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->UninstallProtocolInterface(Handle, &RECOVERY_SETTINGS_PROTOCOL_GUID, RecoverySettingsStandInInterface()),
+        EFI_SUCCESS);
   }
   EXPECT_EQ(ReadRecoverySettings(Case.Kind, Case.NullOut ? nullptr : &Read), Case.Expected);
   EXPECT_EQ(Read.Url, nullptr);
@@ -82,20 +82,45 @@ TEST_P(SettingsFailureTest, FailsWithTheRightStatusAndKeepsNothing) {
   EXPECT_TRUE(TraceSays("ReadRecoverySettings") || TraceSays("LocateRecoverySettings"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SettingsFailureTest,
-    ::testing::Values(
-        SettingsFailureCase{.Name = "KindThree", .Kind = 3, .NullOut = false, .UninstallService = false,
-                            .ServiceStatus = EFI_SUCCESS, .NoPassword = false, .Expected = EFI_INVALID_PARAMETER},
-        SettingsFailureCase{.Name = "NoOut", .Kind = 1, .NullOut = true, .UninstallService = false,
-                            .ServiceStatus = EFI_SUCCESS, .NoPassword = false, .Expected = EFI_INVALID_PARAMETER},
-        SettingsFailureCase{.Name = "ServiceMissing", .Kind = 1, .NullOut = false, .UninstallService = true,
-                            .ServiceStatus = EFI_SUCCESS, .NoPassword = false, .Expected = EFI_NOT_FOUND},
-        SettingsFailureCase{.Name = "ServiceFails", .Kind = 1, .NullOut = false, .UninstallService = false,
-                            .ServiceStatus = EFI_DEVICE_ERROR, .NoPassword = false, .Expected = EFI_DEVICE_ERROR},
-        SettingsFailureCase{.Name = "MissingString", .Kind = 1, .NullOut = false, .UninstallService = false,
-                            .ServiceStatus = EFI_SUCCESS, .NoPassword = true, .Expected = EFI_INVALID_PARAMETER}),
-    [](const ::testing::TestParamInfo<SettingsFailureCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsFailureTest,
+                         ::testing::Values(SettingsFailureCase{.Name = "KindThree",
+                                                               .Kind = 3,
+                                                               .NullOut = false,
+                                                               .UninstallService = false,
+                                                               .ServiceStatus = EFI_SUCCESS,
+                                                               .NoPassword = false,
+                                                               .Expected = EFI_INVALID_PARAMETER},
+                                           SettingsFailureCase{.Name = "NoOut",
+                                                               .Kind = 1,
+                                                               .NullOut = true,
+                                                               .UninstallService = false,
+                                                               .ServiceStatus = EFI_SUCCESS,
+                                                               .NoPassword = false,
+                                                               .Expected = EFI_INVALID_PARAMETER},
+                                           SettingsFailureCase{.Name = "ServiceMissing",
+                                                               .Kind = 1,
+                                                               .NullOut = false,
+                                                               .UninstallService = true,
+                                                               .ServiceStatus = EFI_SUCCESS,
+                                                               .NoPassword = false,
+                                                               .Expected = EFI_NOT_FOUND},
+                                           SettingsFailureCase{.Name = "ServiceFails",
+                                                               .Kind = 1,
+                                                               .NullOut = false,
+                                                               .UninstallService = false,
+                                                               .ServiceStatus = EFI_DEVICE_ERROR,
+                                                               .NoPassword = false,
+                                                               .Expected = EFI_DEVICE_ERROR},
+                                           SettingsFailureCase{.Name = "MissingString",
+                                                               .Kind = 1,
+                                                               .NullOut = false,
+                                                               .UninstallService = false,
+                                                               .ServiceStatus = EFI_SUCCESS,
+                                                               .NoPassword = true,
+                                                               .Expected = EFI_INVALID_PARAMETER}),
+                         [](const ::testing::TestParamInfo<SettingsFailureCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 // A service that answers garbage: strings without an end within the safe-string limit, handed out
 // while it also reports a failure.
@@ -169,30 +194,58 @@ TEST_P(ComposeAgentUrlTest, PutsTheCredentialsBeforeTheHost) {
   FreePool(Url);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ComposeAgentUrlTest,
-    ::testing::Values(
-        UrlCase{.Name = "HttpWithCredentials", .Url = "http://server/agent", .User = "u", .Password = "p",
-                .Expected = "http://u:p@server/agent"},
-        UrlCase{.Name = "NoUserLeavesTheUrl", .Url = "http://server/agent", .User = "", .Password = "p",
-                .Expected = "http://server/agent"},
-        UrlCase{.Name = "Ftp", .Url = "ftp://server/a/", .User = "u", .Password = "p",
-                .Expected = "ftp://u:p@server/a/"},
-        UrlCase{.Name = "EmptyPassword", .Url = "http://server/", .User = "u", .Password = "",
-                .Expected = "http://u:@server/"},
-        UrlCase{.Name = "OtherSchemeGetsThemInFront", .Url = "https://server/", .User = "u", .Password = "p",
-                .Expected = "u:p@https://server/"},
-        UrlCase{.Name = "SchemeLetterCaseCounts", .Url = "HTTP://server/", .User = "u", .Password = "p",
-                .Expected = "u:p@HTTP://server/"},
-        UrlCase{.Name = "UnreservedAndSubDelimitersStay", .Url = "http://h/", .User = "a.b-c_d~e",
-                .Password = "!$&'()*+,;=", .Expected = "http://a.b-c_d~e:!$&'()*+,;=@h/"},
-        UrlCase{.Name = "PasswordWithAtAndSlashCannotMoveTheHost", .Url = "http://server/agent/", .User = "admin",
-                .Password = "p@evil.example/x", .Expected = "http://admin:p%40evil.example%2Fx@server/agent/"},
-        UrlCase{.Name = "EveryStructuralCharacterIsEncoded", .Url = "http://h/", .User = "a:b",
-                .Password = "%@:/?#[]\\ ", .Expected = "http://a%3Ab:%25%40%3A%2F%3F%23%5B%5D%5C%20@h/"},
-        UrlCase{.Name = "NonPrintableIsEncoded", .Url = "http://h/", .User = "u\t", .Password = "\xC5\x7F",
-                .Expected = "http://u%09:%C5%7F@h/"}),
-    [](const ::testing::TestParamInfo<UrlCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ComposeAgentUrlTest,
+                         ::testing::Values(UrlCase{.Name = "HttpWithCredentials",
+                                                   .Url = "http://server/agent",
+                                                   .User = "u",
+                                                   .Password = "p",
+                                                   .Expected = "http://u:p@server/agent"},
+                                           UrlCase{.Name = "NoUserLeavesTheUrl",
+                                                   .Url = "http://server/agent",
+                                                   .User = "",
+                                                   .Password = "p",
+                                                   .Expected = "http://server/agent"},
+                                           UrlCase{.Name = "Ftp",
+                                                   .Url = "ftp://server/a/",
+                                                   .User = "u",
+                                                   .Password = "p",
+                                                   .Expected = "ftp://u:p@server/a/"},
+                                           UrlCase{.Name = "EmptyPassword",
+                                                   .Url = "http://server/",
+                                                   .User = "u",
+                                                   .Password = "",
+                                                   .Expected = "http://u:@server/"},
+                                           UrlCase{.Name = "OtherSchemeGetsThemInFront",
+                                                   .Url = "https://server/",
+                                                   .User = "u",
+                                                   .Password = "p",
+                                                   .Expected = "u:p@https://server/"},
+                                           UrlCase{.Name = "SchemeLetterCaseCounts",
+                                                   .Url = "HTTP://server/",
+                                                   .User = "u",
+                                                   .Password = "p",
+                                                   .Expected = "u:p@HTTP://server/"},
+                                           UrlCase{.Name = "UnreservedAndSubDelimitersStay",
+                                                   .Url = "http://h/",
+                                                   .User = "a.b-c_d~e",
+                                                   .Password = "!$&'()*+,;=",
+                                                   .Expected = "http://a.b-c_d~e:!$&'()*+,;=@h/"},
+                                           UrlCase{.Name = "PasswordWithAtAndSlashCannotMoveTheHost",
+                                                   .Url = "http://server/agent/",
+                                                   .User = "admin",
+                                                   .Password = "p@evil.example/x",
+                                                   .Expected = "http://admin:p%40evil.example%2Fx@server/agent/"},
+                                           UrlCase{.Name = "EveryStructuralCharacterIsEncoded",
+                                                   .Url = "http://h/",
+                                                   .User = "a:b",
+                                                   .Password = "%@:/?#[]\\ ",
+                                                   .Expected = "http://a%3Ab:%25%40%3A%2F%3F%23%5B%5D%5C%20@h/"},
+                                           UrlCase{.Name = "NonPrintableIsEncoded",
+                                                   .Url = "http://h/",
+                                                   .User = "u\t",
+                                                   .Password = "\xC5\x7F",
+                                                   .Expected = "http://u%09:%C5%7F@h/"}),
+                         [](const ::testing::TestParamInfo<UrlCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(AcquireTest, ComposeAgentUrlRefusesAFilledOutPointerAndMissingSettings) {
   RecoverySettings Input{};
@@ -218,7 +271,8 @@ namespace {
 TEST_F(AcquireTest, EveryByteOfTheCredentialsSurvivesTheTripToTheServer) {
   for (unsigned First = 1; First < 256; First++) {
     const std::string User = "user" + std::string(1, static_cast<char>(First));
-    const std::string Password = std::string(1, static_cast<char>(First)) + "@h2/p?q#f:" + std::string(1, static_cast<char>(256 - First));
+    const std::string Password =
+        std::string(1, static_cast<char>(First)) + "@h2/p?q#f:" + std::string(1, static_cast<char>(256 - First));
     RecoverySettings Input{};
     Input.Url = const_cast<CHAR8 *>("http://server:8080/agent/");
     Input.UserName = const_cast<CHAR8 *>(User.c_str());

@@ -78,8 +78,8 @@ struct Platform {
     Manifest = "agent_version=1\r\n";
     auto Add = [&](const std::u16string &Path, std::vector<UINT8> Bytes) {
       AgentOnDisk File{Path, Digest(Bytes)};
-      Manifest += Hex(File.Digest) + " " + std::string(Path.begin(), Path.end()) + " " + std::to_string(Bytes.size()) +
-                  "\r\n";
+      Manifest +=
+          Hex(File.Digest) + " " + std::string(Path.begin(), Path.end()) + " " + std::to_string(Bytes.size()) + "\r\n";
       Local.AddFile(Path, std::move(Bytes));
       Files.push_back(std::move(File));
     };

@@ -109,29 +109,50 @@ const AgentFile Loader = {.Path = "efi\\boot\\bootx64.efi", .Bytes = "loader"};
 INSTANTIATE_TEST_SUITE_P(
     Rows, StagingFailureTest,
     ::testing::Values(
-        StagingFailure{.Name = "ProtectedFolderItself", .Kind = SourceLocalDrive,
-                       .Files = {{.Path = "EFI\\KX\\DEVFW\\fw.bin", .Bytes = "fw"}}, .Expected = EFI_SECURITY_VIOLATION},
-        StagingFailure{.Name = "FolderOnTheWay", .Kind = SourceLocalDrive, .Files = {{.Path = "efi/kx", .Bytes = "x"}},
+        StagingFailure{.Name = "ProtectedFolderItself",
+                       .Kind = SourceLocalDrive,
+                       .Files = {{.Path = "EFI\\KX\\DEVFW\\fw.bin", .Bytes = "fw"}},
                        .Expected = EFI_SECURITY_VIOLATION},
-        StagingFailure{.Name = "TopFolderOnTheWay", .Kind = SourceLocalDrive, .Files = {{.Path = "efi", .Bytes = "x"}},
+        StagingFailure{.Name = "FolderOnTheWay",
+                       .Kind = SourceLocalDrive,
+                       .Files = {{.Path = "efi/kx", .Bytes = "x"}},
                        .Expected = EFI_SECURITY_VIOLATION},
-        StagingFailure{.Name = "LeadingSeparator", .Kind = SourceLocalDrive,
-                       .Files = {{.Path = "\\efi\\kx\\devfw\\fw.bin", .Bytes = "fw"}}, .Expected = EFI_SECURITY_VIOLATION},
-        StagingFailure{.Name = "DotDotIntoIt", .Kind = SourceLocalDrive,
-                       .Files = {{.Path = "efi/x/../kx/devfw/fw.bin", .Bytes = "fw"}}, .Expected = EFI_SECURITY_VIOLATION},
-        StagingFailure{.Name = "EmptyComponent", .Kind = SourceLocalDrive, .Files = {{.Path = "a//b.bin", .Bytes = "b"}},
+        StagingFailure{.Name = "TopFolderOnTheWay",
+                       .Kind = SourceLocalDrive,
+                       .Files = {{.Path = "efi", .Bytes = "x"}},
                        .Expected = EFI_SECURITY_VIOLATION},
-        StagingFailure{.Name = "AfterAGoodFile", .Kind = SourceLocalDrive,
-                       .Files = {Loader, {.Path = "efi/kx/devfw/fw.bin", .Bytes = "fw"}}, .Expected = EFI_SECURITY_VIOLATION},
+        StagingFailure{.Name = "LeadingSeparator",
+                       .Kind = SourceLocalDrive,
+                       .Files = {{.Path = "\\efi\\kx\\devfw\\fw.bin", .Bytes = "fw"}},
+                       .Expected = EFI_SECURITY_VIOLATION},
+        StagingFailure{.Name = "DotDotIntoIt",
+                       .Kind = SourceLocalDrive,
+                       .Files = {{.Path = "efi/x/../kx/devfw/fw.bin", .Bytes = "fw"}},
+                       .Expected = EFI_SECURITY_VIOLATION},
+        StagingFailure{.Name = "EmptyComponent",
+                       .Kind = SourceLocalDrive,
+                       .Files = {{.Path = "a//b.bin", .Bytes = "b"}},
+                       .Expected = EFI_SECURITY_VIOLATION},
+        StagingFailure{.Name = "AfterAGoodFile",
+                       .Kind = SourceLocalDrive,
+                       .Files = {Loader, {.Path = "efi/kx/devfw/fw.bin", .Bytes = "fw"}},
+                       .Expected = EFI_SECURITY_VIOLATION},
         StagingFailure{.Name = "NoRecord", .Kind = SourceLocalDrive, .Files = {}, .Expected = EFI_NOT_FOUND},
-        StagingFailure{.Name = "DigestAfterFetchDiffers", .Kind = SourceLocalDrive,
-                       .Files = {{.Path = "a.bin", .Bytes = "real", .DigestOf = "other"}}, .Expected = RECOVERY_FILE_HASH_BAD},
-        StagingFailure{.Name = "FileMissingOnTheLocalSource", .Kind = SourceLocalDrive, .Files = {Loader},
-                       .Arrange = [](StagingTest &Test) {
-                         ASSERT_TRUE(static_cast<StagingFailureTest &>(Test).LocalVolume().Remove(u"efi\\boot\\bootx64.efi"));
-                       },
+        StagingFailure{.Name = "DigestAfterFetchDiffers",
+                       .Kind = SourceLocalDrive,
+                       .Files = {{.Path = "a.bin", .Bytes = "real", .DigestOf = "other"}},
                        .Expected = RECOVERY_FILE_HASH_BAD},
-        StagingFailure{.Name = "NetworkSourceVanishesMidRun", .Kind = SourceNetwork,
+        StagingFailure{.Name = "FileMissingOnTheLocalSource",
+                       .Kind = SourceLocalDrive,
+                       .Files = {Loader},
+                       .Arrange =
+                           [](StagingTest &Test) {
+                             ASSERT_TRUE(static_cast<StagingFailureTest &>(Test).LocalVolume().Remove(
+                                 u"efi\\boot\\bootx64.efi"));
+                           },
+                       .Expected = RECOVERY_FILE_HASH_BAD},
+        StagingFailure{.Name = "NetworkSourceVanishesMidRun",
+                       .Kind = SourceNetwork,
                        .Files = {{.Path = "a.bin", .Bytes = "a"}, {.Path = "b.bin", .Bytes = "b"}},
                        .Arrange =
                            [](StagingTest &Test) {
@@ -140,44 +161,58 @@ INSTANTIATE_TEST_SUITE_P(
                              Self.Refresh();
                            },
                        .Expected = 0xC000000000010042ULL},
-        StagingFailure{.Name = "EmptyFileFailsItsDigest", .Kind = SourceNetwork, .Files = {{.Path = "e.bin", .Bytes = ""}},
+        StagingFailure{.Name = "EmptyFileFailsItsDigest",
+                       .Kind = SourceNetwork,
+                       .Files = {{.Path = "e.bin", .Bytes = ""}},
                        .Expected = RECOVERY_FILE_HASH_BAD},
-        StagingFailure{.Name = "RamDiskFull", .Kind = SourceLocalDrive,
-                       .Files = {{.Path = "big.bin", .Bytes = std::string(4096, 'b')}},
-                       .Arrange = [](StagingTest &Test) { static_cast<StagingFailureTest &>(Test).Disk().SetCapacity(2048); },
-                       .Expected = RECOVERY_FILE_SAVE_FAILED},
-        StagingFailure{.Name = "RamDiskWriteFails", .Kind = SourceLocalDrive, .Files = {Loader},
+        StagingFailure{
+            .Name = "RamDiskFull",
+            .Kind = SourceLocalDrive,
+            .Files = {{.Path = "big.bin", .Bytes = std::string(4096, 'b')}},
+            .Arrange = [](StagingTest &Test) { static_cast<StagingFailureTest &>(Test).Disk().SetCapacity(2048); },
+            .Expected = RECOVERY_FILE_SAVE_FAILED},
+        StagingFailure{.Name = "RamDiskWriteFails",
+                       .Kind = SourceLocalDrive,
+                       .Files = {Loader},
                        .Arrange =
                            [](StagingTest &Test) {
                              static_cast<StagingFailureTest &>(Test).Disk().FailNext(
                                  sim::FileOperation::Write, u"efi\\boot\\bootx64.efi", EFI_DEVICE_ERROR);
                            },
                        .Expected = RECOVERY_FILE_SAVE_FAILED},
-        StagingFailure{.Name = "ManifestWriteFails", .Kind = SourceLocalDrive, .Files = {Loader},
+        StagingFailure{.Name = "ManifestWriteFails",
+                       .Kind = SourceLocalDrive,
+                       .Files = {Loader},
                        .Arrange =
                            [](StagingTest &Test) {
                              static_cast<StagingFailureTest &>(Test).Disk().FailNext(sim::FileOperation::Write,
-                                                                                      u"recovery.mft", EFI_DEVICE_ERROR);
+                                                                                     u"recovery.mft", EFI_DEVICE_ERROR);
                            },
                        .Expected = EFI_DEVICE_ERROR},
-        StagingFailure{.Name = "ReadBackDiffers", .Kind = SourceLocalDrive, .Files = {Loader},
+        StagingFailure{.Name = "ReadBackDiffers",
+                       .Kind = SourceLocalDrive,
+                       .Files = {Loader},
                        .Arrange =
                            [](StagingTest &Test) {
                              static_cast<StagingFailureTest &>(Test).Disk().FailNext(
                                  sim::FileOperation::CorruptRead, u"efi\\boot\\bootx64.efi", EFI_SUCCESS);
                            },
                        .Expected = RECOVERY_FILE_READ_BACK_FAILED},
-        StagingFailure{.Name = "ReadBackFails", .Kind = SourceLocalDrive, .Files = {Loader},
+        StagingFailure{.Name = "ReadBackFails",
+                       .Kind = SourceLocalDrive,
+                       .Files = {Loader},
                        .Arrange =
                            [](StagingTest &Test) {
                              static_cast<StagingFailureTest &>(Test).Disk().FailNext(
                                  sim::FileOperation::Read, u"efi\\boot\\bootx64.efi", EFI_DEVICE_ERROR);
                            },
                        .Expected = RECOVERY_FILE_READ_BACK_FAILED},
-        StagingFailure{.Name = "NetworkFileLongerThanDeclaredButRightDigest", .Kind = SourceNetwork,
+        StagingFailure{.Name = "NetworkFileLongerThanDeclaredButRightDigest",
+                       .Kind = SourceNetwork,
                        .Files = {{.Path = "a.bin", .Bytes = "0123456789", .DeclaredSize = 4}},
                        .Expected = RECOVERY_FILE_READ_BACK_FAILED},
-        StagingFailure{.Name = "FolderCannotBeMade", .Kind = SourceLocalDrive,
+        StagingFailure{.Name = "FolderCannotBeMade",
+                       .Kind = SourceLocalDrive,
                        .Files = {{.Path = "deep\\file.bin", .Bytes = "f"}},
                        .Arrange =
                            [](StagingTest &Test) {

@@ -106,7 +106,8 @@ protected:
     EFI_DEVICE_PATH_PROTOCOL *FilePath = FileDevicePath(VolumeHandle, u"\\efi\\boot\\bootx64.efi");
     EXPECT_NE(FilePath, nullptr);
     EXPECT_EQ(InitLoadOption(&Option->Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, 1,
-                             u"\\efi\\boot\\bootx64.efi", FilePath, OptionalData.empty() ? nullptr : OptionalData.data(),
+                             u"\\efi\\boot\\bootx64.efi", FilePath,
+                             OptionalData.empty() ? nullptr : OptionalData.data(),
                              static_cast<UINT32>(OptionalData.size()), nullptr),
               EFI_SUCCESS);
     FreePool(FilePath);
@@ -149,7 +150,8 @@ TEST_F(BootSequenceTest, TheAgentGetsTheLowestFreeNumberAsBootCurrentUnderTheWat
   EXPECT_TRUE(gAgent.LoadOptions.empty());
   EXPECT_FALSE(Sim.Variables.Exists(u"BootCurrent", EFI_GLOBAL_VARIABLE)) << "deleted once the agent returned";
   EXPECT_FALSE(Sim.Boot().Events.WatchdogDeadline().has_value());
-  EXPECT_EQ(ReportedCodes(), (std::vector<UINT32>{BOOT_CODE_READY_TO_BOOT, BOOT_CODE_IMAGE_LOAD, BOOT_CODE_IMAGE_START}));
+  EXPECT_EQ(ReportedCodes(),
+            (std::vector<UINT32>{BOOT_CODE_READY_TO_BOOT, BOOT_CODE_IMAGE_LOAD, BOOT_CODE_IMAGE_START}));
   const long Armed = Sim.Log.Find("Watchdog", "armed for 300 s, code 0x0");
   ASSERT_GE(Armed, 0);
   EXPECT_GT(Sim.Log.Find("Watchdog", "disarmed", Armed), Armed);
@@ -170,7 +172,8 @@ TEST_F(BootSequenceTest, AnOptionAlreadyStoredKeepsItsNumber) {
 }
 
 TEST_F(BootSequenceTest, WithoutTheMakersUefiListNothingIsWrittenOrStarted) {
-  static_cast<void>(Sim.Variables.SetVariable(KX_UEFI_BOOT_ORDER_VARIABLE_NAME, &KX_VARIABLE_GUID, NV_BS_RT, 0, nullptr));
+  static_cast<void>(
+      Sim.Variables.SetVariable(KX_UEFI_BOOT_ORDER_VARIABLE_NAME, &KX_VARIABLE_GUID, NV_BS_RT, 0, nullptr));
   LoadOption &Agent = AgentOption();
 
   BootLoadOption(&Agent, Context);
@@ -258,10 +261,10 @@ TEST_P(BootRejectionTest, OnlyASecurityViolationShowsTheNotice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, BootRejectionTest,
-                         ::testing::Values(RejectionCase{.Name = "SecurityViolation",
-                                                         .LoadFailure = EFI_SECURITY_VIOLATION,
-                                                         .Rejections = 1},
-                                           RejectionCase{.Name = "LoadError", .LoadFailure = EFI_LOAD_ERROR, .Rejections = 0}),
+                         ::testing::Values(
+                             RejectionCase{
+                                 .Name = "SecurityViolation", .LoadFailure = EFI_SECURITY_VIOLATION, .Rejections = 1},
+                             RejectionCase{.Name = "LoadError", .LoadFailure = EFI_LOAD_ERROR, .Rejections = 0}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 struct ExtensionCase {
@@ -311,7 +314,8 @@ TEST_F(BootSequenceTest, APathIntoAFirmwareVolumeSkipsReadyToBoot) {
   bootpath::HandleSet Handles(gBS);
   Handles.Add(bootpath::PathBytes().MemoryMapped(0xFF000000, 0xFFFFFFFF),
               {{&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Firmware.Protocol}});
-  const std::vector<UINT8> FvPath = bootpath::PathBytes().MemoryMapped(0xFF000000, 0xFFFFFFFF).FvFile(EFI_GLOBAL_VARIABLE).Bytes();
+  const std::vector<UINT8> FvPath =
+      bootpath::PathBytes().MemoryMapped(0xFF000000, 0xFFFFFFFF).FvFile(EFI_GLOBAL_VARIABLE).Bytes();
   Option.emplace();
   ASSERT_EQ(InitLoadOption(&Option->Option, LOAD_OPTION_NUMBER_UNASSIGNED, LoadOptionTypeBoot, 1, u"fv",
                            reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(FvPath.data()), nullptr, 0, nullptr),
@@ -349,10 +353,11 @@ TEST_P(BbsBootTest, ALegacyPathStartsNothing) {
   EXPECT_LT(Sim.Log.Find("LoadImage", ""), 0) << "nothing was loaded";
 }
 
-INSTANTIATE_TEST_SUITE_P(Bbs, BbsBootTest,
-                         ::testing::Values(BbsCase{.Name = "Legacy", .SubType = BBS_BBS_DP, .Expected = EFI_UNSUPPORTED},
-                                           BbsCase{.Name = "OtherSubtype", .SubType = 2, .Expected = EFI_NOT_FOUND}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bbs, BbsBootTest,
+    ::testing::Values(BbsCase{.Name = "Legacy", .SubType = BBS_BBS_DP, .Expected = EFI_UNSUPPORTED},
+                      BbsCase{.Name = "OtherSubtype", .SubType = 2, .Expected = EFI_NOT_FOUND}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ----- memory-type bins
 
@@ -405,22 +410,44 @@ TEST_P(MemoryTypeInformationTest, BinsFollowWhatThisBootUsed) {
   EXPECT_EQ(ReadUnaligned32(Stored->Data.data() + 16), EFI_MEMORY_TYPE_INFORMATION_END);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Heuristic, MemoryTypeInformationTest,
-    ::testing::Values(
-        MemoryTypeCase{.Name = "FarBelowKeptInAnOrdinaryBoot", .BootMode = 0, .Previous = 100, .Current = 40,
-                       .VariableExisted = true, .Stored = std::nullopt},
-        MemoryTypeCase{.Name = "FarBelowShrinksWithDefaults", .BootMode = BOOT_WITH_DEFAULT_SETTINGS, .Previous = 100,
-                       .Current = 40, .VariableExisted = true, .Stored = 50},
-        MemoryTypeCase{.Name = "GrowthGetsAQuarterMore", .BootMode = 0, .Previous = 100, .Current = 120,
-                       .VariableExisted = true, .Stored = 150},
-        MemoryTypeCase{.Name = "SmallBinsAreRaisedToFour", .BootMode = BOOT_WITH_DEFAULT_SETTINGS, .Previous = 5,
-                       .Current = 2, .VariableExisted = true, .Stored = 4},
-        MemoryTypeCase{.Name = "UnchangedIsWrittenWhenMissing", .BootMode = 0, .Previous = 100, .Current = 90,
-                       .VariableExisted = false, .Stored = 100},
-        MemoryTypeCase{.Name = "RecoveryModeTouchesNothing", .BootMode = BOOT_IN_RECOVERY_MODE, .Previous = 100,
-                       .Current = 120, .VariableExisted = false, .Stored = std::nullopt}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Heuristic, MemoryTypeInformationTest,
+                         ::testing::Values(MemoryTypeCase{.Name = "FarBelowKeptInAnOrdinaryBoot",
+                                                          .BootMode = 0,
+                                                          .Previous = 100,
+                                                          .Current = 40,
+                                                          .VariableExisted = true,
+                                                          .Stored = std::nullopt},
+                                           MemoryTypeCase{.Name = "FarBelowShrinksWithDefaults",
+                                                          .BootMode = BOOT_WITH_DEFAULT_SETTINGS,
+                                                          .Previous = 100,
+                                                          .Current = 40,
+                                                          .VariableExisted = true,
+                                                          .Stored = 50},
+                                           MemoryTypeCase{.Name = "GrowthGetsAQuarterMore",
+                                                          .BootMode = 0,
+                                                          .Previous = 100,
+                                                          .Current = 120,
+                                                          .VariableExisted = true,
+                                                          .Stored = 150},
+                                           MemoryTypeCase{.Name = "SmallBinsAreRaisedToFour",
+                                                          .BootMode = BOOT_WITH_DEFAULT_SETTINGS,
+                                                          .Previous = 5,
+                                                          .Current = 2,
+                                                          .VariableExisted = true,
+                                                          .Stored = 4},
+                                           MemoryTypeCase{.Name = "UnchangedIsWrittenWhenMissing",
+                                                          .BootMode = 0,
+                                                          .Previous = 100,
+                                                          .Current = 90,
+                                                          .VariableExisted = false,
+                                                          .Stored = 100},
+                                           MemoryTypeCase{.Name = "RecoveryModeTouchesNothing",
+                                                          .BootMode = BOOT_IN_RECOVERY_MODE,
+                                                          .Previous = 100,
+                                                          .Current = 120,
+                                                          .VariableExisted = false,
+                                                          .Stored = std::nullopt}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 class MemoryTypeResetTest : public MemoryTypeInformationTest {};
 
@@ -457,8 +484,9 @@ TEST_F(MemoryTypeResetTest, APlatformThatWantsNewBinsAtOnceIsReset) {
   ASSERT_TRUE(Reset);
   EXPECT_EQ(Reset->Type, EfiResetCold);
   EXPECT_EQ(gAgent.Starts, 0) << "the bins change before the image starts";
-  EXPECT_EQ(ReadUnaligned32(Sim.Variables.Get(u"MemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID)->Data.data() + 4),
-            150u);
+  EXPECT_EQ(
+      ReadUnaligned32(Sim.Variables.Get(u"MemoryTypeInformation", EFI_MEMORY_TYPE_INFORMATION_GUID)->Data.data() + 4),
+      150u);
 }
 
 TEST_F(BootSequenceTest, WithTheUpdateSwitchOffNoBinIsTouched) {
@@ -472,9 +500,12 @@ TEST_F(BootSequenceTest, WithTheUpdateSwitchOffNoBinIsTouched) {
 TEST_F(BootSequenceTest, EveryUsbHostControllerIsConnectedRecursively) {
   bootfakes::FakePciFunction Xhci(0x0C, 0x03, 0x30), Ehci(0x0C, 0x03, 0x20), Sata(0x01, 0x06, 0x01);
   bootpath::HandleSet Handles(gBS);
-  EFI_HANDLE XhciHandle = Handles.Add(bootpath::PathBytes().Pci(0x14, 0), {{&EFI_PCI_IO_PROTOCOL_GUID, &Xhci.Protocol}});
-  EFI_HANDLE SataHandle = Handles.Add(bootpath::PathBytes().Pci(0x17, 0), {{&EFI_PCI_IO_PROTOCOL_GUID, &Sata.Protocol}});
-  EFI_HANDLE EhciHandle = Handles.Add(bootpath::PathBytes().Pci(0x1D, 0), {{&EFI_PCI_IO_PROTOCOL_GUID, &Ehci.Protocol}});
+  EFI_HANDLE XhciHandle =
+      Handles.Add(bootpath::PathBytes().Pci(0x14, 0), {{&EFI_PCI_IO_PROTOCOL_GUID, &Xhci.Protocol}});
+  EFI_HANDLE SataHandle =
+      Handles.Add(bootpath::PathBytes().Pci(0x17, 0), {{&EFI_PCI_IO_PROTOCOL_GUID, &Sata.Protocol}});
+  EFI_HANDLE EhciHandle =
+      Handles.Add(bootpath::PathBytes().Pci(0x1D, 0), {{&EFI_PCI_IO_PROTOCOL_GUID, &Ehci.Protocol}});
   std::vector<std::pair<EFI_HANDLE, BOOLEAN>> Connected;
   Sim.Boot().SetConnector([&](EFI_HANDLE Controller, BOOLEAN Recursive) {
     Connected.emplace_back(Controller, Recursive);
@@ -513,14 +544,15 @@ TEST_F(BootSequenceTest, AnEncryptedDiskBootsWithThePlatformValueChangedAndUsbCo
   Disk->Storage().Poke(0, BitLockerSector());
   std::vector<UINT8> Factory(32, 0);
   Factory[19] = 1;
-  Sim.Variables.Put(u"FactoryConfigFlags", {0x20ab3eb1, 0x3c8f, 0x4a4c, {0xb8, 0x7e, 0x37, 0x24, 0x26, 0x06, 0x6d, 0x97}},
-                    NV_BS_RT, Factory);
+  Sim.Variables.Put(u"FactoryConfigFlags",
+                    {0x20ab3eb1, 0x3c8f, 0x4a4c, {0xb8, 0x7e, 0x37, 0x24, 0x26, 0x06, 0x6d, 0x97}}, NV_BS_RT, Factory);
   Sim.Pcds.DefineBool(nullptr, PCD_ENCRYPTED_BOOT_VALUE_ENABLED, true);
   sim::PlatformValueService Value(7);
   ASSERT_EQ(Value.Install(gBS), EFI_SUCCESS);
   bootfakes::FakePciFunction Xhci(0x0C, 0x03, 0x30);
   bootpath::HandleSet Handles(gBS);
-  EFI_HANDLE XhciHandle = Handles.Add(bootpath::PathBytes().Pci(0x14, 0), {{&EFI_PCI_IO_PROTOCOL_GUID, &Xhci.Protocol}});
+  EFI_HANDLE XhciHandle =
+      Handles.Add(bootpath::PathBytes().Pci(0x14, 0), {{&EFI_PCI_IO_PROTOCOL_GUID, &Xhci.Protocol}});
   std::vector<EFI_HANDLE> Connected;
   Sim.Boot().SetConnector([&](EFI_HANDLE Controller, BOOLEAN) {
     Connected.push_back(Controller);

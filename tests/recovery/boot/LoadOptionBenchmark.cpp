@@ -43,8 +43,8 @@ std::vector<UINT8> LoadOptionBytes(size_t PathNodes, size_t OptionalSize) {
 void ReadBootOption(benchmark::State &State) {
   sim::Simulator Sim;
   InitializeDriverLib(Sim.Boot().Images.FirmwareImage(), Sim.SystemTable());
-  const std::vector<UINT8> Bytes = LoadOptionBytes(static_cast<size_t>(State.range(0)),
-                                                   static_cast<size_t>(State.range(1)));
+  const std::vector<UINT8> Bytes =
+      LoadOptionBytes(static_cast<size_t>(State.range(0)), static_cast<size_t>(State.range(1)));
   Sim.Variables.Put(u"Boot0001", EFI_GLOBAL_VARIABLE, NV_BS_RT, Bytes);
   for (auto _ : State) {
     LoadOption Option{};

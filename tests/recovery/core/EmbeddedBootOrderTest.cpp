@@ -93,14 +93,13 @@ TEST_P(MoveEmbeddedOptionsTest, OnlyAnUnlockedListOfTwoOrMoreChanges) {
   EXPECT_EQ(NumbersOf(Order, Case.Numbers.size()), Case.After);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, MoveEmbeddedOptionsTest,
-    ::testing::Values(OrderCase{"Locked", {1, 2}, 1, -1, false, {1, 2}},
-                      OrderCase{"SingleEntry", {1}, 0, -1, false, {1}},
-                      OrderCase{"CountZero", {1, 2}, 0, 0, false, {1, 2}},
-                      OrderCase{"AllOnDevice", {1, 3}, 0, -1, false, {1, 3}},
-                      OrderCase{"UnloadableCountsAsNotOnDevice", {1, 9}, 0, -1, true, {9, 1}}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Records, MoveEmbeddedOptionsTest,
+                         ::testing::Values(OrderCase{"Locked", {1, 2}, 1, -1, false, {1, 2}},
+                                           OrderCase{"SingleEntry", {1}, 0, -1, false, {1}},
+                                           OrderCase{"CountZero", {1, 2}, 0, 0, false, {1, 2}},
+                                           OrderCase{"AllOnDevice", {1, 3}, 0, -1, false, {1, 3}},
+                                           OrderCase{"UnloadableCountsAsNotOnDevice", {1, 9}, 0, -1, true, {9, 1}}),
+                         CaseName);
 
 // Count comes from setup; beyond the record's 25 entries the walk stops at the last entry there is.
 TEST_F(EmbeddedBootOrderTest, ACountBeyondTheRecordWalksOnlyItsEntries) {
@@ -120,7 +119,7 @@ TEST_F(EmbeddedBootOrderTest, WithoutAReferencePathThePciFunctionOfTheDeviceCoun
   PutOption(1, OnDevice);
   PutOption(2, OnDisk);
   PutOption(3, Path({PciNode(0, 0x1C), PciNode(0, 0x1D), FileNode(u"\\X.EFI")})); // a bridge in front
-  PutOption(4, Path({PciNode(1, 0x1D), FileNode(u"\\X.EFI")}));                    // another function
+  PutOption(4, Path({PciNode(1, 0x1D), FileNode(u"\\X.EFI")}));                   // another function
   KxBootOrderRecord Order = Record({1, 3, 2, 4});
   EXPECT_TRUE(MoveEmbeddedOptionsLast(Order));
   EXPECT_EQ(NumbersOf(Order, 4), (std::vector<UINT16>{2, 4, 1, 3}));

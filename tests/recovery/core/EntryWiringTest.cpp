@@ -267,14 +267,13 @@ TEST_P(PlatformModeTest, TheArmedMarkerFollowsThePlatformModeAndIsInstalledOnce)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cmos, PlatformModeTest,
-    ::testing::Values(ModeCase{"BitClear", false, true, EFI_SUCCESS, 1, 0},
-                      ModeCase{"BitSetWithoutService", true, false, EFI_SUCCESS, 0, 1},
-                      ModeCase{"ServiceAnswersActive", true, true, EFI_SUCCESS, 1, 1},
-                      ModeCase{"ServiceAnswersInactive", true, true, EFI_SUCCESS, 0, 0},
-                      ModeCase{"ServiceFails", true, true, EFI_DEVICE_ERROR, 0, 1}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Cmos, PlatformModeTest,
+                         ::testing::Values(ModeCase{"BitClear", false, true, EFI_SUCCESS, 1, 0},
+                                           ModeCase{"BitSetWithoutService", true, false, EFI_SUCCESS, 0, 1},
+                                           ModeCase{"ServiceAnswersActive", true, true, EFI_SUCCESS, 1, 1},
+                                           ModeCase{"ServiceAnswersInactive", true, true, EFI_SUCCESS, 0, 0},
+                                           ModeCase{"ServiceFails", true, true, EFI_DEVICE_ERROR, 0, 1}),
+                         CaseName);
 
 struct CmosResetCase {
   const char *Name;

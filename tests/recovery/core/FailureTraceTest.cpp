@@ -56,7 +56,8 @@ TEST_F(FailureTraceTest, AFirmwareRefusalIsTracedFromTheMessageUpToStartRecovery
   PutKxVex({1, 1, 1, 1});
   SmmAnswer = EFI_ACCESS_DENIED;
   EXPECT_EQ(RecoveryProtocol()->StartRecovery(TriggerApplication, nullptr), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Traces(), (std::vector<std::string>{"NotifyFirmware: EFI_ACCESS_DENIED", "StartRecovery: EFI_ACCESS_DENIED"}));
+  EXPECT_EQ(Traces(),
+            (std::vector<std::string>{"NotifyFirmware: EFI_ACCESS_DENIED", "StartRecovery: EFI_ACCESS_DENIED"}));
   EXPECT_TRUE(gRecoveryRuns.empty());
 }
 

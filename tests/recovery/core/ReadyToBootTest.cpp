@@ -135,8 +135,7 @@ TEST_F(AdministratorRetryTest, TheScreenNamesTheFailureAndRetriesWhenTheCountdow
                 u"", u"Unknown error", u"Error 0x0000000f", u"",
                 u"The system will retry KX Tidemark automatically in 30 seconds unless you choose to cancel recovery.",
                 u""}));
-  EXPECT_EQ(Retry.Options,
-            (std::vector<sim::ScreenOption>{{u"Attempt recovery again", 0}, {u"Cancel recovery", 1}}));
+  EXPECT_EQ(Retry.Options, (std::vector<sim::ScreenOption>{{u"Attempt recovery again", 0}, {u"Cancel recovery", 1}}));
   EXPECT_EQ(Retry.DefaultIndex, 0u);
   EXPECT_TRUE(Retry.TimerEnabled);
   EXPECT_EQ(Retry.TimeoutSeconds, 30u);

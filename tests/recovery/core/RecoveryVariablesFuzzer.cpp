@@ -74,9 +74,8 @@ void Boot(const uint8_t *Data, size_t Size) {
   static_cast<void>(Sim.Smm.PublishRegionTable(gBS, 4, 1));
   static_cast<void>(Sim.Smm.InstallProtocol(gBS));
   const EFI_STATUS SmmAnswer = (Flags & 0x04) != 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
-  Sim.Smm.SetHandler([SmmAnswer](VOID *CommBuffer, UINTN *) {
-    static_cast<FirmwareMessage *>(CommBuffer)->ReturnStatus = SmmAnswer;
-  });
+  Sim.Smm.SetHandler(
+      [SmmAnswer](VOID *CommBuffer, UINTN *) { static_cast<FirmwareMessage *>(CommBuffer)->ReturnStatus = SmmAnswer; });
 
   for (const FuzzedVariable &Variable : VARIABLES) {
     if (Offset >= Size) {

@@ -96,7 +96,8 @@ TEST_F(SmmChannelTest, HandlerReceivesMessageAndDataInClaimedEntries) {
 TEST_F(SmmChannelTest, ReturnStatusIsPresetToNotFound) {
   InstallSmm();
   EFI_STATUS Preset = EFI_SUCCESS;
-  Sim.Smm.SetHandler([&](VOID *CommBuffer, UINTN *) { Preset = static_cast<FirmwareMessage *>(CommBuffer)->ReturnStatus; });
+  Sim.Smm.SetHandler(
+      [&](VOID *CommBuffer, UINTN *) { Preset = static_cast<FirmwareMessage *>(CommBuffer)->ReturnStatus; });
   RecoveryEventRecord Record{};
   UINTN Size = sizeof(Record);
   // A handler that does not answer leaves the preset, so the caller sees EFI_NOT_FOUND.
@@ -140,14 +141,13 @@ TEST_P(SmmAnswerTest, AnswerIsCopiedBackWithinTheCallersBuffer) {
   ExpectRegionHandedBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, SmmAnswerTest,
-    ::testing::Values(AnswerCase{"FullAnswer", EFI_SUCCESS, 39, 39, 39},
-                      AnswerCase{"ShorterAnswer", EFI_SUCCESS, 10, 10, 10},
-                      AnswerCase{"LongerAnswerIsCut", EFI_SUCCESS, 100, 100, 39},
-                      AnswerCase{"BufferTooSmallReportsSize", EFI_BUFFER_TOO_SMALL, 64, 64, 0},
-                      AnswerCase{"OtherErrorLeavesSize", EFI_ACCESS_DENIED, 5, 39, 0}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Answers, SmmAnswerTest,
+                         ::testing::Values(AnswerCase{"FullAnswer", EFI_SUCCESS, 39, 39, 39},
+                                           AnswerCase{"ShorterAnswer", EFI_SUCCESS, 10, 10, 10},
+                                           AnswerCase{"LongerAnswerIsCut", EFI_SUCCESS, 100, 100, 39},
+                                           AnswerCase{"BufferTooSmallReportsSize", EFI_BUFFER_TOO_SMALL, 64, 64, 0},
+                                           AnswerCase{"OtherErrorLeavesSize", EFI_ACCESS_DENIED, 5, 39, 0}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(SmmChannelTest, MessageWithoutDataCarriesNoAddress) {
   InstallSmm();
@@ -268,15 +268,13 @@ TEST_F(SmmChannelTest, ProtocolIsKeptAfterTheFirstSuccess) {
   EXPECT_EQ(CommunicateRegionMessage(Address, 48), EFI_SUCCESS);
   // Once found the protocol is not looked up again, so a later uninstall does not stop messages.
   void *Interface = nullptr;
-  ASSERT_EQ(Sim.BootServices()->LocateProtocol(&EFI_SMM_COMMUNICATION_PROTOCOL_GUID, nullptr, &Interface),
-            EFI_SUCCESS);
+  ASSERT_EQ(Sim.BootServices()->LocateProtocol(&EFI_SMM_COMMUNICATION_PROTOCOL_GUID, nullptr, &Interface), EFI_SUCCESS);
   EFI_HANDLE Handles[8];
   UINTN HandlesSize = sizeof(Handles);
-  ASSERT_EQ(Sim.BootServices()->LocateHandle(ByProtocol, &EFI_SMM_COMMUNICATION_PROTOCOL_GUID, nullptr,
-                                             &HandlesSize, Handles),
+  ASSERT_EQ(Sim.BootServices()->LocateHandle(ByProtocol, &EFI_SMM_COMMUNICATION_PROTOCOL_GUID, nullptr, &HandlesSize,
+                                             Handles),
             EFI_SUCCESS);
-  ASSERT_EQ(Sim.BootServices()->UninstallProtocolInterface(Handles[0], &EFI_SMM_COMMUNICATION_PROTOCOL_GUID,
-                                                           Interface),
+  ASSERT_EQ(Sim.BootServices()->UninstallProtocolInterface(Handles[0], &EFI_SMM_COMMUNICATION_PROTOCOL_GUID, Interface),
             EFI_SUCCESS);
   ASSERT_EQ(ClaimRegionBuffer(48, &Address), EFI_SUCCESS);
   EXPECT_EQ(CommunicateRegionMessage(Address, 48), EFI_SUCCESS);

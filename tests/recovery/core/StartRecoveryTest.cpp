@@ -191,16 +191,14 @@ TEST_P(SourceMenuTest, TheMenuGivesTheSourceModeOrCancels) {
   if (Case.Answer) {
     Dialogs.Answer(*Case.Answer);
   }
-  auto Reset = Sim.RunUntilReset([&] {
-    EXPECT_EQ(Protocol->StartRecovery(Case.Trigger, nullptr), EFI_SUCCESS);
-  });
+  auto Reset = Sim.RunUntilReset([&] { EXPECT_EQ(Protocol->StartRecovery(Case.Trigger, nullptr), EFI_SUCCESS); });
 
   if (Case.Answer) {
     ASSERT_EQ(Dialogs.Screens().size(), 1u);
     const sim::DialogScreen &Menu = Dialogs.Screens()[0];
     EXPECT_EQ(Menu.Title, u"KX Tidemark");
     EXPECT_EQ(Menu.LineTexts(), (std::vector<std::u16string>{u"You have asked to restore your operating system.",
-                                                              u"Please make a selection:"}));
+                                                             u"Please make a selection:"}));
     std::vector<std::u16string> Shown;
     for (const sim::ScreenOption &Option : Menu.Options) {
       Shown.push_back(Option.Text);

@@ -35,16 +35,18 @@ TEST_P(WarnNoBootOptionTest, OnlyAChosenRestartResets) {
   ASSERT_EQ(Dialogs.Screens().size(), 1u);
   const sim::DialogScreen &Warning = Dialogs.Screens()[0];
   EXPECT_EQ(Warning.Title, u"KX Tidemark");
-  EXPECT_EQ(Warning.LineTexts(), (std::vector<std::u16string>{u"Recover after Boot Failure is enabled but no hard drive "
-                                                              u"boot option is enabled in the UEFI boot order.",
-                                                              Case.Advice, u""}));
+  EXPECT_EQ(Warning.LineTexts(),
+            (std::vector<std::u16string>{u"Recover after Boot Failure is enabled but no hard drive "
+                                         u"boot option is enabled in the UEFI boot order.",
+                                         Case.Advice, u""}));
   EXPECT_EQ(Warning.Options, (std::vector<sim::ScreenOption>{{Case.Button, 0}}));
   EXPECT_EQ(Warning.DefaultIndex, 0u);
   EXPECT_FALSE(Warning.TimerEnabled);
   EXPECT_EQ(Dialogs.Notifications().size(), 2u);
 }
 
-const std::u16string EnsureDrive = u"Be sure that a UEFI boot drive is properly installed and enabled in the UEFI boot order.";
+const std::u16string EnsureDrive =
+    u"Be sure that a UEFI boot drive is properly installed and enabled in the UEFI boot order.";
 const std::u16string SearchLegacy = u"Select Continue to search for a legacy boot source.";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -91,12 +91,11 @@ TEST_P(Fat32FormatSize, WritesTheGeometryAndMounts) {
   EXPECT_NE(Storage.Volumes.VolumeOn(Partition), nullptr) << Storage.Volumes.Refusal(Partition);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, Fat32FormatSize,
-    ::testing::Values(FormatCase{66601, 1, 516, 65536}, FormatCase{532480, 1, 4127, 524193},
-                      FormatCase{532481, 8, 519, 66425},
-                      // The quotient, 519 sectors, has no entry for the last cluster.
-                      FormatCase{532518, 8, 520, 66429}, FormatCase{2097084, 8, 2045, 261619}));
+INSTANTIATE_TEST_SUITE_P(Sizes, Fat32FormatSize,
+                         ::testing::Values(FormatCase{66601, 1, 516, 65536}, FormatCase{532480, 1, 4127, 524193},
+                                           FormatCase{532481, 8, 519, 66425},
+                                           // The quotient, 519 sectors, has no entry for the last cluster.
+                                           FormatCase{532518, 8, 520, 66429}, FormatCase{2097084, 8, 2045, 261619}));
 
 TEST_F(Fat32FormatTest, PartitionTooSmallForFat32IsRefusedBeforeAnyWrite) {
   EFI_HANDLE Partition = RecoveryPartitionOf(66600);

@@ -61,11 +61,11 @@ TEST_P(PrepareRecoveryDiskGeometry, AsksTheServiceForOneGibibyte) {
 TEST_P(PrepareRecoveryDiskGeometry, WritesTheProtectiveMbr) {
   const std::vector<UINT8> Mbr = Bytes(0, 512);
   EXPECT_TRUE(AllZero(Mbr, 0, 446)) << "no boot code, disk signature 0";
-  EXPECT_EQ(Slice(Mbr, 446, 16), (std::vector<UINT8>{0x00, 0x00, 0x02, 0x00, 0xEE, 0x0F, 0xFF, 0xFF, 0x01, 0x00,
-                                                      0x00, 0x00, static_cast<UINT8>(GetParam().LastBlock),
-                                                      static_cast<UINT8>(GetParam().LastBlock >> 8),
-                                                      static_cast<UINT8>(GetParam().LastBlock >> 16),
-                                                      static_cast<UINT8>(GetParam().LastBlock >> 24)}));
+  EXPECT_EQ(Slice(Mbr, 446, 16),
+            (std::vector<UINT8>{0x00, 0x00, 0x02, 0x00, 0xEE, 0x0F, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00,
+                                static_cast<UINT8>(GetParam().LastBlock), static_cast<UINT8>(GetParam().LastBlock >> 8),
+                                static_cast<UINT8>(GetParam().LastBlock >> 16),
+                                static_cast<UINT8>(GetParam().LastBlock >> 24)}));
   EXPECT_TRUE(AllZero(Mbr, 462, 510)) << "records 2-4";
   EXPECT_EQ(Mbr[510], 0x55);
   EXPECT_EQ(Mbr[511], 0xAA);
@@ -83,8 +83,16 @@ TEST_P(PrepareRecoveryDiskGeometry, WritesBothGptHeadersWithValidChecksums) {
     const std::vector<UINT8> Block = Bytes(C.Lba * G.BlockSize, G.BlockSize);
     EXPECT_EQ(std::string(Block.begin(), Block.begin() + 8), "EFI PART");
     ExpectFields(Block,
-                 {{8, 4, 0x00010000}, {12, 4, 92}, {20, 4, 0}, {24, 8, C.Lba}, {32, 8, C.Alternate},
-                  {40, 8, G.FirstUsable}, {48, 8, G.LastUsable}, {72, 8, C.ArrayLba}, {80, 4, 128}, {84, 4, 128}},
+                 {{8, 4, 0x00010000},
+                  {12, 4, 92},
+                  {20, 4, 0},
+                  {24, 8, C.Lba},
+                  {32, 8, C.Alternate},
+                  {40, 8, G.FirstUsable},
+                  {48, 8, G.LastUsable},
+                  {72, 8, C.ArrayLba},
+                  {80, 4, 128},
+                  {84, 4, 128}},
                  C.Name);
     EXPECT_EQ(Slice(Block, 56, 16), RecoveryDiskGuidBytes);
     EXPECT_EQ(Le(Block, 16, 4), GptHeaderCrc(Slice(Block, 0, 92)));
@@ -111,10 +119,29 @@ TEST_P(PrepareRecoveryDiskGeometry, WritesTheBootSectorAndItsBackup) {
   const std::vector<UINT8> Boot = Bytes(G.PartitionByte(0), 512);
   EXPECT_EQ(Slice(Boot, 0, 11), (std::vector<UINT8>{0xEB, 0x34, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0'}));
   ExpectFields(Boot,
-               {{11, 2, G.BlockSize}, {13, 1, G.SectorsPerCluster}, {14, 2, 32}, {16, 1, 2}, {17, 2, 0},
-                {19, 2, 0}, {21, 1, 0xF8}, {22, 2, 0}, {24, 2, 63}, {26, 2, 255}, {28, 4, 63},
-                {32, 4, G.TotalSectors()}, {36, 4, G.FatSectors}, {40, 2, 0}, {42, 2, 0}, {44, 4, 2}, {48, 2, 1},
-                {50, 2, 6}, {64, 1, 0x80}, {65, 1, 0}, {66, 1, 0x29}, {67, 4, 0x12071990}, {510, 2, 0xAA55}},
+               {{11, 2, G.BlockSize},
+                {13, 1, G.SectorsPerCluster},
+                {14, 2, 32},
+                {16, 1, 2},
+                {17, 2, 0},
+                {19, 2, 0},
+                {21, 1, 0xF8},
+                {22, 2, 0},
+                {24, 2, 63},
+                {26, 2, 255},
+                {28, 4, 63},
+                {32, 4, G.TotalSectors()},
+                {36, 4, G.FatSectors},
+                {40, 2, 0},
+                {42, 2, 0},
+                {44, 4, 2},
+                {48, 2, 1},
+                {50, 2, 6},
+                {64, 1, 0x80},
+                {65, 1, 0},
+                {66, 1, 0x29},
+                {67, 4, 0x12071990},
+                {510, 2, 0xAA55}},
                "boot sector");
   EXPECT_TRUE(AllZero(Boot, 52, 64));
   EXPECT_EQ(std::string(Boot.begin() + 71, Boot.begin() + 82), "NO NAME    ");
@@ -126,8 +153,8 @@ TEST_P(PrepareRecoveryDiskGeometry, WritesTheBootSectorAndItsBackup) {
 TEST_P(PrepareRecoveryDiskGeometry, WritesFsInfoInSectorOne) {
   const Geometry &G = GetParam();
   const std::vector<UINT8> FsInfo = Bytes(G.PartitionByte(1), 512);
-  ExpectFields(FsInfo, {{0, 4, 0x41615252}, {484, 4, 0x61417272}, {488, 4, G.FreeCount}, {492, 4, 2},
-                        {508, 4, 0xAA550000}},
+  ExpectFields(FsInfo,
+               {{0, 4, 0x41615252}, {484, 4, 0x61417272}, {488, 4, G.FreeCount}, {492, 4, 2}, {508, 4, 0xAA550000}},
                "FSInfo");
   EXPECT_TRUE(AllZero(FsInfo, 4, 484));
   EXPECT_TRUE(AllZero(FsInfo, 496, 508));

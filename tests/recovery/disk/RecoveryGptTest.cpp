@@ -226,22 +226,21 @@ TEST_P(MalformedTable, IsRefusedWithoutWriting) {
 constexpr size_t Hdr = 512;
 INSTANTIATE_TEST_SUITE_P(
     OutsideInput, MalformedTable,
-    ::testing::Values(
-        TableCase{"MbrSignature", 510, {0x55, 0x00}}, TableCase{"BootableRecord", 446, {0x80}},
-        TableCase{"NotProtectiveType", 450, {0x07}}, TableCase{"RecordNotAtLba1", 454, Le32(2)},
-        TableCase{"HeaderSignature", Hdr, {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'X'}},
-        TableCase{"Revision", Hdr + 8, Le32(0x00010001)}, TableCase{"MyLba", Hdr + 24, Le64(2)},
-        TableCase{"AlternateNotLastBlock", Hdr + 32, Le64(SmallDiskBlocks - 2)},
-        // The checksum would cover bytes beyond the 92 that were read.
-        TableCase{"HeaderSizeAbove92", Hdr + 12, Le32(512)},
-        // Entries walked in 128-byte steps would land inside 256-byte entries.
-        TableCase{"EntrySize256", Hdr + 84, Le32(256)},
-        TableCase{"ArrayOverTheHeader", Hdr + 72, Le64(1)},
-        TableCase{"ArrayReachingTheBackup", Hdr + 80, Le32(2048)},
-        TableCase{"ArrayBeyondTheDisk", Hdr + 72, Le64(UINT64{1} << 62)},
-        TableCase{"UsableRangeOverThePrimaryArray", Hdr + 40, Le64(20)},
-        TableCase{"UsableRangeOverTheBackupArray", Hdr + 48, Le64(SmallDiskBlocks - 20)},
-        TableCase{"UsableRangeReversed", Hdr + 40, Le64(SmallDiskBlocks - 30)}),
+    ::testing::Values(TableCase{"MbrSignature", 510, {0x55, 0x00}}, TableCase{"BootableRecord", 446, {0x80}},
+                      TableCase{"NotProtectiveType", 450, {0x07}}, TableCase{"RecordNotAtLba1", 454, Le32(2)},
+                      TableCase{"HeaderSignature", Hdr, {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'X'}},
+                      TableCase{"Revision", Hdr + 8, Le32(0x00010001)}, TableCase{"MyLba", Hdr + 24, Le64(2)},
+                      TableCase{"AlternateNotLastBlock", Hdr + 32, Le64(SmallDiskBlocks - 2)},
+                      // The checksum would cover bytes beyond the 92 that were read.
+                      TableCase{"HeaderSizeAbove92", Hdr + 12, Le32(512)},
+                      // Entries walked in 128-byte steps would land inside 256-byte entries.
+                      TableCase{"EntrySize256", Hdr + 84, Le32(256)},
+                      TableCase{"ArrayOverTheHeader", Hdr + 72, Le64(1)},
+                      TableCase{"ArrayReachingTheBackup", Hdr + 80, Le32(2048)},
+                      TableCase{"ArrayBeyondTheDisk", Hdr + 72, Le64(UINT64{1} << 62)},
+                      TableCase{"UsableRangeOverThePrimaryArray", Hdr + 40, Le64(20)},
+                      TableCase{"UsableRangeOverTheBackupArray", Hdr + 48, Le64(SmallDiskBlocks - 20)},
+                      TableCase{"UsableRangeReversed", Hdr + 40, Le64(SmallDiskBlocks - 30)}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RecoveryGptTest, AdderRefusesPartitionsAndMissingMedia) {
@@ -290,9 +289,9 @@ TEST_F(RecoveryGptTest, ArrayAllocationFailureIsOutOfResources) {
 TEST_F(RecoveryGptTest, FindReportsNotFoundWithoutTheRecoveryPartition) {
   sim::DiskDevice *Disk = FreshGptDisk();
   PutEntry(Disk, 0, 35, 100, 7);
-  ASSERT_EQ(gBS->ReinstallProtocolInterface(Disk->Handle(), &EFI_BLOCK_IO_PROTOCOL_GUID, Disk->BlockIo(),
-                                            Disk->BlockIo()),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      gBS->ReinstallProtocolInterface(Disk->Handle(), &EFI_BLOCK_IO_PROTOCOL_GUID, Disk->BlockIo(), Disk->BlockIo()),
+      EFI_SUCCESS);
   ASSERT_EQ(Storage.Partitions.Children(Disk->Handle()).size(), 1u) << "another partition is there";
   EFI_HANDLE Partition = nullptr;
   EXPECT_EQ(FindRecoveryPartition(&Partition), EFI_NOT_FOUND);

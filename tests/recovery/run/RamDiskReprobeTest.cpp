@@ -39,7 +39,6 @@ protected:
   EFI_HANDLE Partition = nullptr;
 };
 
-
 TEST_F(RamDiskReprobeTest, AnUnchangedPartitionKeepsItsFiles) {
   const unsigned long Mounts = Storage.Volumes.MountCount();
   Reprobe();

@@ -99,11 +99,11 @@ struct OutcomeCase {
   UINT32 Trigger;
   std::optional<UINT64> MenuChoice; // the source menu's answer (0 network, 1 local drive)
   std::function<void(RunPlatform &)> Arrange;
-  std::optional<UINT32> Status;          // OsRecoveryStatus; none: not written
-  std::optional<UINT32> Stage;           // FailureStage; none: untouched
-  std::u16string ScreenLine;             // the failure screen's first line; empty: no failure screen
+  std::optional<UINT32> Status; // OsRecoveryStatus; none: not written
+  std::optional<UINT32> Stage;  // FailureStage; none: untouched
+  std::u16string ScreenLine;    // the failure screen's first line; empty: no failure screen
   size_t LauncherCalls;
-  UINT32 SourceKind;                     // in the end-of-run notice
+  UINT32 SourceKind; // in the end-of-run notice
   size_t AgentStarts;
 };
 
@@ -174,8 +174,9 @@ void InstallLauncher(RunPlatform &Platform, EFI_STATUS Answer) {
 void RemoveSettingsService(RunPlatform &Platform) {
   for (EFI_HANDLE Handle : Platform.Sim.Boot().Protocols.HandlesWith(RECOVERY_SETTINGS_PROTOCOL_GUID)) {
     VOID *Interface = Platform.Sim.Boot().Protocols.Interface(Handle, RECOVERY_SETTINGS_PROTOCOL_GUID);
-    ASSERT_EQ(Platform.Sim.BootServices()->UninstallProtocolInterface(Handle, &RECOVERY_SETTINGS_PROTOCOL_GUID, Interface),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        Platform.Sim.BootServices()->UninstallProtocolInterface(Handle, &RECOVERY_SETTINGS_PROTOCOL_GUID, Interface),
+        EFI_SUCCESS);
   }
 }
 
@@ -183,89 +184,143 @@ constexpr UINT32 kNone = 4;
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RunOutcomeTest,
-    ::testing::Values(
-        OutcomeCase{.Name = "AgentStartedAndReturned",
-                    .Trigger = TriggerApplication,
-                    .Arrange = [](RunPlatform &P) { P.PublishStandardAgent(SourceLocalDrive, 3); },
-                    .Status = std::nullopt, .Stage = std::nullopt, .ScreenLine = u"", .LauncherCalls = 0,
-                    .SourceKind = SourceLocalDrive, .AgentStarts = 1},
-        OutcomeCase{.Name = "NoManifestInModeNetworkSkipsTheLauncher",
-                    .Trigger = TriggerBulwark, .MenuChoice = 0,
-                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_SUCCESS); },
-                    .Status = 0x0F, .Stage = 1, .ScreenLine = u"There was an error finding any valid manifest.",
-                    .LauncherCalls = 0, .SourceKind = kNone, .AgentStarts = 0},
-        OutcomeCase{.Name = "NoManifestWithTheEmbeddedDeviceActiveSkipsTheLauncher",
-                    .Trigger = TriggerApplication,
-                    .Arrange =
-                        [](RunPlatform &P) {
-                          InstallLauncher(P, EFI_SUCCESS);
-                          ASSERT_EQ(P.Services.Install(EMBEDDED_DEVICE_PROTOCOL_GUID), EFI_SUCCESS);
-                        },
-                    .Status = 0x0F, .Stage = 1, .ScreenLine = u"There was an error finding any valid manifest.",
-                    .LauncherCalls = 0, .SourceKind = kNone, .AgentStarts = 0},
-        OutcomeCase{.Name = "NoManifestInModeAllHandsOverToTheLauncher",
-                    .Trigger = TriggerApplication,
-                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_SUCCESS); },
-                    .Status = 0, .Stage = 1, .ScreenLine = u"", .LauncherCalls = 1, .SourceKind = kNone,
-                    .AgentStarts = 0},
-        OutcomeCase{.Name = "NoManifestInModeLocalHandsOverToTheLauncher",
-                    .Trigger = TriggerUser, .MenuChoice = 1,
-                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_SUCCESS); },
-                    .Status = 0, .Stage = 1, .ScreenLine = u"", .LauncherCalls = 1, .SourceKind = kNone,
-                    .AgentStarts = 0},
-        OutcomeCase{.Name = "LauncherMissing",
-                    .Trigger = TriggerApplication, .Arrange = [](RunPlatform &) {},
-                    .Status = 0x10, .Stage = 1, .ScreenLine = u"No recovery source was found.", .LauncherCalls = 0,
-                    .SourceKind = kNone, .AgentStarts = 0},
-        OutcomeCase{.Name = "LauncherFindsNothing",
-                    .Trigger = TriggerApplication,
-                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_NOT_FOUND); },
-                    .Status = 0x10, .Stage = 1, .ScreenLine = u"No recovery source was found.", .LauncherCalls = 1,
-                    .SourceKind = kNone, .AgentStarts = 0},
-        OutcomeCase{.Name = "LauncherFails",
-                    .Trigger = TriggerApplication,
-                    .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_DEVICE_ERROR); },
-                    .Status = 0x11, .Stage = 1, .ScreenLine = u"Local recovery failed to launch.", .LauncherCalls = 1,
-                    .SourceKind = kNone, .AgentStarts = 0},
-        OutcomeCase{.Name = "SettingsServiceMissing",
-                    .Trigger = TriggerBulwark, .MenuChoice = 0,
-                    .Arrange = [](RunPlatform &P) { RemoveSettingsService(P); },
-                    .Status = 0x0E, .Stage = std::nullopt,
-                    .ScreenLine = u"KX Internal Error - 800000000000000e", .LauncherCalls = 0, .SourceKind = kNone,
-                    .AgentStarts = 0},
-        OutcomeCase{.Name = "StagingFailsOnTheOnlyCandidate",
-                    .Trigger = TriggerBulwark, .MenuChoice = 1,
-                    .Arrange = [](RunPlatform &P) { P.PublishStandardAgent(SourceLocalDrive, 3, true); },
-                    .Status = 0x10, .Stage = 2, .ScreenLine = u"No recovery source was found.", .LauncherCalls = 0,
-                    .SourceKind = SourceLocalDrive, .AgentStarts = 0},
-        OutcomeCase{.Name = "ImageSettingsFail",
-                    .Trigger = TriggerApplication,
-                    .Arrange =
-                        [](RunPlatform &P) {
-                          P.PublishStandardAgent(SourceLocalDrive, 3);
-                          P.Settings.Image.Status = EFI_DEVICE_ERROR;
-                        },
-                    .Status = 0x07, .Stage = std::nullopt,
-                    .ScreenLine = u"KX Internal Error - 8000000000000007", .LauncherCalls = 0,
-                    .SourceKind = SourceLocalDrive, .AgentStarts = 0},
-        OutcomeCase{.Name = "AgentConfigurationFails",
-                    .Trigger = TriggerApplication,
-                    .Arrange =
-                        [](RunPlatform &P) {
-                          P.PublishStandardAgent(SourceLocalDrive, 3);
-                          P.Sim.Variables.FailSetVariable(u"OsRecoveryImageSign", EFI_OUT_OF_RESOURCES);
-                        },
-                    .Status = 0x09, .Stage = 4, .ScreenLine = u"KX Internal Error - 8000000000000009",
-                    .LauncherCalls = 0, .SourceKind = SourceLocalDrive, .AgentStarts = 0},
-        OutcomeCase{.Name = "LoadOptionCannotBePrepared",
-                    .Trigger = TriggerApplication,
-                    .Arrange =
-                        [](RunPlatform &P) {
-                          P.PublishStandardAgent(SourceLocalDrive, 3);
-                          P.BeforeLoadOption = [&P] { P.Sim.Memory.FailAllocation(1); };
-                        },
-                    .Status = 0x02, .Stage = 5, .ScreenLine = u"KX Internal Error - 8000000000000002",
-                    .LauncherCalls = 0, .SourceKind = SourceLocalDrive, .AgentStarts = 0}),
+    ::testing::Values(OutcomeCase{.Name = "AgentStartedAndReturned",
+                                  .Trigger = TriggerApplication,
+                                  .Arrange = [](RunPlatform &P) { P.PublishStandardAgent(SourceLocalDrive, 3); },
+                                  .Status = std::nullopt,
+                                  .Stage = std::nullopt,
+                                  .ScreenLine = u"",
+                                  .LauncherCalls = 0,
+                                  .SourceKind = SourceLocalDrive,
+                                  .AgentStarts = 1},
+                      OutcomeCase{.Name = "NoManifestInModeNetworkSkipsTheLauncher",
+                                  .Trigger = TriggerBulwark,
+                                  .MenuChoice = 0,
+                                  .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_SUCCESS); },
+                                  .Status = 0x0F,
+                                  .Stage = 1,
+                                  .ScreenLine = u"There was an error finding any valid manifest.",
+                                  .LauncherCalls = 0,
+                                  .SourceKind = kNone,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "NoManifestWithTheEmbeddedDeviceActiveSkipsTheLauncher",
+                                  .Trigger = TriggerApplication,
+                                  .Arrange =
+                                      [](RunPlatform &P) {
+                                        InstallLauncher(P, EFI_SUCCESS);
+                                        ASSERT_EQ(P.Services.Install(EMBEDDED_DEVICE_PROTOCOL_GUID), EFI_SUCCESS);
+                                      },
+                                  .Status = 0x0F,
+                                  .Stage = 1,
+                                  .ScreenLine = u"There was an error finding any valid manifest.",
+                                  .LauncherCalls = 0,
+                                  .SourceKind = kNone,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "NoManifestInModeAllHandsOverToTheLauncher",
+                                  .Trigger = TriggerApplication,
+                                  .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_SUCCESS); },
+                                  .Status = 0,
+                                  .Stage = 1,
+                                  .ScreenLine = u"",
+                                  .LauncherCalls = 1,
+                                  .SourceKind = kNone,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "NoManifestInModeLocalHandsOverToTheLauncher",
+                                  .Trigger = TriggerUser,
+                                  .MenuChoice = 1,
+                                  .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_SUCCESS); },
+                                  .Status = 0,
+                                  .Stage = 1,
+                                  .ScreenLine = u"",
+                                  .LauncherCalls = 1,
+                                  .SourceKind = kNone,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "LauncherMissing",
+                                  .Trigger = TriggerApplication,
+                                  .Arrange = [](RunPlatform &) {},
+                                  .Status = 0x10,
+                                  .Stage = 1,
+                                  .ScreenLine = u"No recovery source was found.",
+                                  .LauncherCalls = 0,
+                                  .SourceKind = kNone,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "LauncherFindsNothing",
+                                  .Trigger = TriggerApplication,
+                                  .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_NOT_FOUND); },
+                                  .Status = 0x10,
+                                  .Stage = 1,
+                                  .ScreenLine = u"No recovery source was found.",
+                                  .LauncherCalls = 1,
+                                  .SourceKind = kNone,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "LauncherFails",
+                                  .Trigger = TriggerApplication,
+                                  .Arrange = [](RunPlatform &P) { InstallLauncher(P, EFI_DEVICE_ERROR); },
+                                  .Status = 0x11,
+                                  .Stage = 1,
+                                  .ScreenLine = u"Local recovery failed to launch.",
+                                  .LauncherCalls = 1,
+                                  .SourceKind = kNone,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "SettingsServiceMissing",
+                                  .Trigger = TriggerBulwark,
+                                  .MenuChoice = 0,
+                                  .Arrange = [](RunPlatform &P) { RemoveSettingsService(P); },
+                                  .Status = 0x0E,
+                                  .Stage = std::nullopt,
+                                  .ScreenLine = u"KX Internal Error - 800000000000000e",
+                                  .LauncherCalls = 0,
+                                  .SourceKind = kNone,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "StagingFailsOnTheOnlyCandidate",
+                                  .Trigger = TriggerBulwark,
+                                  .MenuChoice = 1,
+                                  .Arrange = [](RunPlatform &P) { P.PublishStandardAgent(SourceLocalDrive, 3, true); },
+                                  .Status = 0x10,
+                                  .Stage = 2,
+                                  .ScreenLine = u"No recovery source was found.",
+                                  .LauncherCalls = 0,
+                                  .SourceKind = SourceLocalDrive,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "ImageSettingsFail",
+                                  .Trigger = TriggerApplication,
+                                  .Arrange =
+                                      [](RunPlatform &P) {
+                                        P.PublishStandardAgent(SourceLocalDrive, 3);
+                                        P.Settings.Image.Status = EFI_DEVICE_ERROR;
+                                      },
+                                  .Status = 0x07,
+                                  .Stage = std::nullopt,
+                                  .ScreenLine = u"KX Internal Error - 8000000000000007",
+                                  .LauncherCalls = 0,
+                                  .SourceKind = SourceLocalDrive,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "AgentConfigurationFails",
+                                  .Trigger = TriggerApplication,
+                                  .Arrange =
+                                      [](RunPlatform &P) {
+                                        P.PublishStandardAgent(SourceLocalDrive, 3);
+                                        P.Sim.Variables.FailSetVariable(u"OsRecoveryImageSign", EFI_OUT_OF_RESOURCES);
+                                      },
+                                  .Status = 0x09,
+                                  .Stage = 4,
+                                  .ScreenLine = u"KX Internal Error - 8000000000000009",
+                                  .LauncherCalls = 0,
+                                  .SourceKind = SourceLocalDrive,
+                                  .AgentStarts = 0},
+                      OutcomeCase{.Name = "LoadOptionCannotBePrepared",
+                                  .Trigger = TriggerApplication,
+                                  .Arrange =
+                                      [](RunPlatform &P) {
+                                        P.PublishStandardAgent(SourceLocalDrive, 3);
+                                        P.BeforeLoadOption = [&P] { P.Sim.Memory.FailAllocation(1); };
+                                      },
+                                  .Status = 0x02,
+                                  .Stage = 5,
+                                  .ScreenLine = u"KX Internal Error - 8000000000000002",
+                                  .LauncherCalls = 0,
+                                  .SourceKind = SourceLocalDrive,
+                                  .AgentStarts = 0}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ----- candidates, budget and the embedded device
@@ -283,9 +338,9 @@ TEST_F(RunTest, TwoCandidatesThatFailStagingAreWipedAndTheThirdIsBooted) {
 
   ASSERT_EQ(P->AgentStarts.size(), 1u) << P->Sim.Log.Dump();
   // Nothing of the two failed candidates is left beside the third one's files.
-  EXPECT_EQ(P->AgentStarts[0].Files, (std::vector<std::u16string>{u"recovery.mft", u"recovery.sig", u"efi/", u"efi/boot/",
-                                                                  u"efi/boot/bootx64.efi", u"agent/",
-                                                                  u"agent/payload-0-10.bin"}));
+  EXPECT_EQ(P->AgentStarts[0].Files,
+            (std::vector<std::u16string>{u"recovery.mft", u"recovery.sig", u"efi/", u"efi/boot/",
+                                         u"efi/boot/bootx64.efi", u"agent/", u"agent/payload-0-10.bin"}));
   EXPECT_EQ(SourceKindOf(*P->LastMessageOf(FIRMWARE_RECOVERY_RUN_ENDED)), static_cast<UINT32>(SourceNetwork));
   std::optional<std::vector<UINT8>> Log = P->InfoLog();
   ASSERT_TRUE(Log);
@@ -421,7 +476,8 @@ TEST_F(RunTest, TheHandOverClosesTheReadyToBootTriggers) {
   P->PublishStandardAgent(SourceLocalDrive, 4);
   ASSERT_EQ(P->StartDriver(), EFI_SUCCESS);
 
-  std::optional<sim::ResetRecord> Reset = P->Sim.RunUntilReset([&] { P->Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); });
+  std::optional<sim::ResetRecord> Reset =
+      P->Sim.RunUntilReset([&] { P->Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT); });
 
   ASSERT_TRUE(Reset) << P->Sim.Log.Dump();
   EXPECT_EQ(P->AgentStarts.size(), 1u);

@@ -57,7 +57,8 @@ SweepRun RunOnce(const Arm &Inject, const Count &Counter) {
     size_t Matching = 0;
     for (const auto &[Path, Bytes] : P.AgentStarts[0].Contents) {
       const std::string Text(Bytes.begin(), Bytes.end());
-      Matching += (Path == u"efi/boot/bootx64.efi" && Text == Loader) || (Path == u"agent/payload-3-7.bin" && Text == Payload);
+      Matching +=
+          (Path == u"efi/boot/bootx64.efi" && Text == Loader) || (Path == u"agent/payload-3-7.bin" && Text == Payload);
     }
     Result.AgentIntact = Matching == 2;
   }

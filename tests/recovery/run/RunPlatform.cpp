@@ -95,7 +95,8 @@ EFI_STATUS EFIAPI AgentEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *System) {
       }
     }
   }
-  if (auto Current = Platform.Sim.Variables.Get(u"BootCurrent", EFI_GLOBAL_VARIABLE); Current && Current->Data.size() == 2) {
+  if (auto Current = Platform.Sim.Variables.Get(u"BootCurrent", EFI_GLOBAL_VARIABLE);
+      Current && Current->Data.size() == 2) {
     View.BootCurrent = static_cast<UINT16>(Current->Data[0] | Current->Data[1] << 8);
     const char16_t Hex[] = u"0123456789ABCDEF";
     std::u16string BootName = u"Boot";
@@ -142,7 +143,8 @@ RunPlatform::RunPlatform() : Storage(Sim.BootServices()) {
   (void)Sim.Pcds.Install(gBS);
   Sim.Pcds.DefineBool(&RECOVERY_ENABLED_SETTING_TOKEN_SPACE_GUID, RECOVERY_ENABLED_SETTING_TOKEN, false);
   Sim.Pcds.DefineBool(nullptr, PCD_MEMORY_TYPE_INFO_UPDATE, true);
-  for (UINTN Token : {PCD_USB_HOST_CONTROLLERS_CONNECTED, PCD_USB_CONNECT_MODE_CHECK, PCD_ENCRYPTED_BOOT_VALUE_ENABLED}) {
+  for (UINTN Token :
+       {PCD_USB_HOST_CONTROLLERS_CONNECTED, PCD_USB_CONNECT_MODE_CHECK, PCD_ENCRYPTED_BOOT_VALUE_ENABLED}) {
     Sim.Pcds.DefineBool(nullptr, Token, false);
   }
   (void)Sim.StatusCodes.Install(gBS);
@@ -222,8 +224,8 @@ RunPlatform::RunPlatform() : Storage(Sim.BootServices()) {
   sim::ImageDefinition Driver;
   Driver.Name = u"VexOsRecovery.efi";
   Driver.Entry = VexOsRecoveryEntryPoint;
-  Driver.State = {"RecoveryCore", "SmmChannel", "RecoveryDialogs", "RecoveryAcquire", "RecoveryProgress",
-                  "RecoveryBoot", "KxBootConfig"};
+  Driver.State = {"RecoveryCore",     "SmmChannel",   "RecoveryDialogs", "RecoveryAcquire",
+                  "RecoveryProgress", "RecoveryBoot", "KxBootConfig"};
   Sim.RegisterImage(std::move(Driver));
 }
 
@@ -263,7 +265,8 @@ std::optional<sim::ResetRecord> RunPlatform::Recover(UINT32 Trigger, const UINT8
   if (Handles.empty()) {
     return std::nullopt;
   }
-  auto *Protocol = static_cast<OS_RECOVERY_PROTOCOL *>(Sim.Boot().Protocols.Interface(Handles[0], OS_RECOVERY_PROTOCOL_GUID));
+  auto *Protocol =
+      static_cast<OS_RECOVERY_PROTOCOL *>(Sim.Boot().Protocols.Interface(Handles[0], OS_RECOVERY_PROTOCOL_GUID));
   StartStatus.reset();
   return Sim.RunUntilReset([&] { StartStatus = Protocol->StartRecovery(Trigger, RequestData); });
 }
@@ -271,8 +274,8 @@ std::optional<sim::ResetRecord> RunPlatform::Recover(UINT32 Trigger, const UINT8
 void RunPlatform::RefreshDownloads() {
   DownloadTable_.clear();
   for (const ServedFile &File : Served) {
-    DownloadTable_.push_back({File.Url.c_str(), reinterpret_cast<const UINT8 *>(File.Bytes.data()), File.Bytes.size(),
-                              EFI_SUCCESS, 0});
+    DownloadTable_.push_back(
+        {File.Url.c_str(), reinterpret_cast<const UINT8 *>(File.Bytes.data()), File.Bytes.size(), EFI_SUCCESS, 0});
   }
   Downloads.Files = DownloadTable_.data();
   Downloads.FileCount = DownloadTable_.size();
@@ -305,20 +308,21 @@ void RunPlatform::PublishAgent(RecoverySourceKind Kind, UINT16 Version, const st
 
 void RunPlatform::PublishStandardAgent(RecoverySourceKind Kind, UINT16 Version, bool Corrupt, bool Missing) {
   const std::string Tag = std::to_string(Kind) + "-" + std::to_string(Version);
-  PublishAgent(Kind, Version,
-               {{AgentLoaderPath, AgentLoaderBytes()},
-                {"agent\\payload-" + Tag + ".bin", std::string(3000, static_cast<char>('a' + Kind)) + Tag, Corrupt,
-                 Missing}});
+  PublishAgent(
+      Kind, Version,
+      {{AgentLoaderPath, AgentLoaderBytes()},
+       {"agent\\payload-" + Tag + ".bin", std::string(3000, static_cast<char>('a' + Kind)) + Tag, Corrupt, Missing}});
 }
 
 void RunPlatform::PutInfoLog(std::vector<UINT8> Bytes) {
-  Sim.Variables.Put(u"OsRecoveryInfoLog", {0xec8feb88, 0xb1d1, 0x4f0f, {0xab, 0x9f, 0x86, 0xcd, 0xb5, 0x3e, 0xa4, 0x45}},
-                    NV_BS_RT, std::move(Bytes));
+  Sim.Variables.Put(u"OsRecoveryInfoLog",
+                    {0xec8feb88, 0xb1d1, 0x4f0f, {0xab, 0x9f, 0x86, 0xcd, 0xb5, 0x3e, 0xa4, 0x45}}, NV_BS_RT,
+                    std::move(Bytes));
 }
 
 std::optional<std::vector<UINT8>> RunPlatform::InfoLog() const {
-  auto Stored =
-      Sim.Variables.Get(u"OsRecoveryInfoLog", {0xec8feb88, 0xb1d1, 0x4f0f, {0xab, 0x9f, 0x86, 0xcd, 0xb5, 0x3e, 0xa4, 0x45}});
+  auto Stored = Sim.Variables.Get(u"OsRecoveryInfoLog",
+                                  {0xec8feb88, 0xb1d1, 0x4f0f, {0xab, 0x9f, 0x86, 0xcd, 0xb5, 0x3e, 0xa4, 0x45}});
   return Stored ? std::optional<std::vector<UINT8>>(Stored->Data) : std::nullopt;
 }
 
@@ -393,7 +397,7 @@ void RunPlatform::ReleaseBootState() {
   FreeAndClear(AgentSigningKey);
   FreeAndClear(AgentBaseUrl);
   FreeAndClear(CurrentFileName);
-  (VOID)DownloadProgress(0, 0);
+  (VOID) DownloadProgress(0, 0);
 }
 
 std::string RunPlatform::Leaks() const { return Sim.Memory.DescribeOutstanding(); }

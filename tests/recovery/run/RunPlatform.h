@@ -39,10 +39,10 @@ struct AgentView {
   std::optional<UINT16> BootCurrent;
   std::optional<std::vector<UINT8>> BootOption; // the Boot#### BootCurrent names
   bool WatchdogArmed = false;
-  std::vector<std::u16string> Files;                                 // on the volume it was started from
+  std::vector<std::u16string> Files;                                   // on the volume it was started from
   std::vector<std::pair<std::u16string, std::vector<UINT8>>> Contents; // the files' bytes
   std::vector<std::u16string> AgentVariables; // the configuration variables present, in store order
-  bool LoaderReadableByPath = false; // its own file, read by the full path of its device and file
+  bool LoaderReadableByPath = false;          // its own file, read by the full path of its device and file
 };
 
 struct SeenMessage {

@@ -62,7 +62,9 @@ protected:
     FreePool(Text);
     return Copy;
   }
-  void PutInfoLog(std::vector<UINT8> Bytes) { Sim.Variables.Put(u"OsRecoveryInfoLog", OS_RECOVERY_INFO_LOG_VARIABLE_GUID, NV_BS_RT, std::move(Bytes)); }
+  void PutInfoLog(std::vector<UINT8> Bytes) {
+    Sim.Variables.Put(u"OsRecoveryInfoLog", OS_RECOVERY_INFO_LOG_VARIABLE_GUID, NV_BS_RT, std::move(Bytes));
+  }
   std::vector<UINT8> InfoLog() {
     auto Stored = Sim.Variables.Get(u"OsRecoveryInfoLog", OS_RECOVERY_INFO_LOG_VARIABLE_GUID);
     return Stored ? Stored->Data : std::vector<UINT8>{};
@@ -91,18 +93,29 @@ INSTANTIATE_TEST_SUITE_P(
     Results, DescribeResultTest,
     ::testing::Values(
         DescribeCase{.Name = "Success", .Result = EFI_SUCCESS, .Text = u"Success"},
-        DescribeCase{.Name = "Unsupported", .Result = EFI_UNSUPPORTED,
+        DescribeCase{.Name = "Unsupported",
+                     .Result = EFI_UNSUPPORTED,
                      .Text = u"It is only supported to execute a Network Bootstrap Application(NBP)"},
         DescribeCase{.Name = "Aborted", .Result = EFI_ABORTED, .Text = u"The operation was canceled by the user."},
         DescribeCase{.Name = "OtherEfiError", .Result = EFI_NOT_FOUND, .Text = u"KX Internal Error - 800000000000000e"},
         DescribeCase{.Name = "Warning", .Result = 4, .Text = u"KX Internal Error - 00000004"},
-        DescribeCase{.Name = "CopyCode", .Result = RECOVERY_FILE_COPY_FAILED, .Text = u"There was an error copying a file."},
+        DescribeCase{
+            .Name = "CopyCode", .Result = RECOVERY_FILE_COPY_FAILED, .Text = u"There was an error copying a file."},
         DescribeCase{.Name = "NoSourceCode", .Result = RECOVERY_NO_SOURCE, .Text = u"No recovery source was found."},
-        DescribeCase{.Name = "LaunchCode", .Result = RECOVERY_LOCAL_LAUNCH_FAILED, .Text = u"Local recovery failed to launch."},
-        DescribeCase{.Name = "PassedThroughCode", .Result = RECOVERY_DOWNLOAD_URL_MISSING, .Text = u"Download URL is not configured"},
-        DescribeCase{.Name = "UnlistedOwnCode", .Result = RECOVERY_RESULT_BASE | 0x13, .Text = u"Unknown Error - c300000000000013"},
-        DescribeCase{.Name = "DownloadCodeWithoutService", .Result = 0xC000000000010005ULL, .Text = u"KX Internal Error - c000000000010005"},
-        DescribeCase{.Name = "NeitherOwnNorDownload", .Result = 0xC000000000000005ULL, .Text = u"KX Internal Error - c000000000000005"}),
+        DescribeCase{
+            .Name = "LaunchCode", .Result = RECOVERY_LOCAL_LAUNCH_FAILED, .Text = u"Local recovery failed to launch."},
+        DescribeCase{.Name = "PassedThroughCode",
+                     .Result = RECOVERY_DOWNLOAD_URL_MISSING,
+                     .Text = u"Download URL is not configured"},
+        DescribeCase{.Name = "UnlistedOwnCode",
+                     .Result = RECOVERY_RESULT_BASE | 0x13,
+                     .Text = u"Unknown Error - c300000000000013"},
+        DescribeCase{.Name = "DownloadCodeWithoutService",
+                     .Result = 0xC000000000010005ULL,
+                     .Text = u"KX Internal Error - c000000000010005"},
+        DescribeCase{.Name = "NeitherOwnNorDownload",
+                     .Result = 0xC000000000000005ULL,
+                     .Text = u"KX Internal Error - c000000000000005"}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RunPartsTest, TheDownloadServiceDescribesItsOwnStatuses) {
@@ -155,12 +168,13 @@ TEST_P(RunFailureScreenTest, FileResultsNameTheFile) {
   EXPECT_TRUE(Dialogs.Notifications().empty()) << "the failure screen sends no notifications";
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, RunFailureScreenTest,
-                         ::testing::Values(ScreenCase{.Name = "HashBad", .Result = RECOVERY_FILE_HASH_BAD, .FileLine = true},
-                                           ScreenCase{.Name = "CopyFailed", .Result = RECOVERY_FILE_COPY_FAILED, .FileLine = true},
-                                           ScreenCase{.Name = "NoManifest", .Result = RECOVERY_NO_VALID_MANIFEST, .FileLine = false},
-                                           ScreenCase{.Name = "Internal", .Result = EFI_DEVICE_ERROR, .FileLine = false}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Results, RunFailureScreenTest,
+    ::testing::Values(ScreenCase{.Name = "HashBad", .Result = RECOVERY_FILE_HASH_BAD, .FileLine = true},
+                      ScreenCase{.Name = "CopyFailed", .Result = RECOVERY_FILE_COPY_FAILED, .FileLine = true},
+                      ScreenCase{.Name = "NoManifest", .Result = RECOVERY_NO_VALID_MANIFEST, .FileLine = false},
+                      ScreenCase{.Name = "Internal", .Result = EFI_DEVICE_ERROR, .FileLine = false}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 // ----- the information log
 
@@ -214,8 +228,9 @@ protected:
     Volumes.push_back(std::make_unique<sim::MemoryVolume>());
     Paths.push_back(Path.Bytes());
     EFI_HANDLE Handle = nullptr;
-    EXPECT_EQ(Volumes.back()->Install(gBS, &Handle, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Paths.back().data())),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        Volumes.back()->Install(gBS, &Handle, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Paths.back().data())),
+        EFI_SUCCESS);
     if (Excluded) {
       EXPECT_EQ(sim::InstallExcludedVolumeMarker(gBS, Handle), EFI_SUCCESS);
     }
@@ -357,11 +372,12 @@ TEST_P(GraphicsModeTest, TheWidestThenTallestThenLowestModeIsSet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, GraphicsModeTest,
-    ::testing::Values(GraphicsCase{.Name = "Widest", .Modes = {{800, 600}, {1920, 1080}, {1280, 1024}}, .Set = {1}},
-                      GraphicsCase{.Name = "TallerOfEqualWidth", .Modes = {{1280, 720}, {1280, 1024}, {1024, 768}}, .Set = {1}},
-                      GraphicsCase{.Name = "LowestOfIdentical", .Modes = {{640, 480}, {1024, 768}, {1024, 768}}, .Set = {1}},
-                      GraphicsCase{.Name = "UnqueryableSkipped", .Modes = {{640, 480}, {2560, 1440, true}, {1024, 768}}, .Set = {2}},
-                      GraphicsCase{.Name = "NoModes", .Modes = {}, .Set = {}}),
+    ::testing::Values(
+        GraphicsCase{.Name = "Widest", .Modes = {{800, 600}, {1920, 1080}, {1280, 1024}}, .Set = {1}},
+        GraphicsCase{.Name = "TallerOfEqualWidth", .Modes = {{1280, 720}, {1280, 1024}, {1024, 768}}, .Set = {1}},
+        GraphicsCase{.Name = "LowestOfIdentical", .Modes = {{640, 480}, {1024, 768}, {1024, 768}}, .Set = {1}},
+        GraphicsCase{.Name = "UnqueryableSkipped", .Modes = {{640, 480}, {2560, 1440, true}, {1024, 768}}, .Set = {2}},
+        GraphicsCase{.Name = "NoModes", .Modes = {}, .Set = {}}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RunPartsTest, WithoutGraphicsOutputNothingHappens) { SelectLargestGraphicsMode(); }
@@ -406,11 +422,13 @@ TEST_P(BootImageRejectedTest, OnlyWithSecureBootOnTheNoticeWaitsForEnter) {
   EXPECT_EQ(Dialogs.Notifications()[1].Member, "AfterDialog");
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, BootImageRejectedTest,
-                         ::testing::Values(RejectedCase{.Name = "SecureBootOn", .SecureBoot = std::vector<UINT8>{1}, .Vetoed = false, .Shown = true},
-                                           RejectedCase{.Name = "SecureBootOff", .SecureBoot = std::vector<UINT8>{0}, .Vetoed = false, .Shown = false},
-                                           RejectedCase{.Name = "NoSecureBootVariable", .SecureBoot = std::nullopt, .Vetoed = false, .Shown = false},
-                                           RejectedCase{.Name = "Vetoed", .SecureBoot = std::vector<UINT8>{1}, .Vetoed = true, .Shown = false}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BootImageRejectedTest,
+    ::testing::Values(
+        RejectedCase{.Name = "SecureBootOn", .SecureBoot = std::vector<UINT8>{1}, .Vetoed = false, .Shown = true},
+        RejectedCase{.Name = "SecureBootOff", .SecureBoot = std::vector<UINT8>{0}, .Vetoed = false, .Shown = false},
+        RejectedCase{.Name = "NoSecureBootVariable", .SecureBoot = std::nullopt, .Vetoed = false, .Shown = false},
+        RejectedCase{.Name = "Vetoed", .SecureBoot = std::vector<UINT8>{1}, .Vetoed = true, .Shown = false}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -28,9 +28,8 @@ TEST_F(DialogTest, ChoiceBoxCarriesTheTextsOptionsAndArguments) {
   EXPECT_EQ(Screen.Member, "ShowChoiceBox");
   EXPECT_EQ(Screen.Title, u"KX Tidemark");
   EXPECT_FALSE(Screen.ReservedGiven);
-  EXPECT_EQ(Screen.LineTexts(),
-            (std::vector<std::u16string>{u"You have asked to restore your operating system.",
-                                         u"Please make a selection:"}));
+  EXPECT_EQ(Screen.LineTexts(), (std::vector<std::u16string>{u"You have asked to restore your operating system.",
+                                                             u"Please make a selection:"}));
   for (const sim::ScreenLine &Line : Screen.Lines) {
     EXPECT_EQ(Line.Reserved8, 0u);
     EXPECT_EQ(Line.Reserved32, 0u);
@@ -71,7 +70,6 @@ struct AnswerCase {
   UINT64 Expected; // the selection after the call, preset to 7
 };
 void PrintTo(const AnswerCase &Case, std::ostream *Out) { *Out << Case.Name; }
-
 
 class ChoiceAnswerTest : public DialogTest, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -115,8 +113,7 @@ TEST_F(DialogTest, LinesEndAtTheFirstMissingString) {
 TEST_F(DialogTest, OptionWithoutStringShowsNoDialog) {
   constexpr EFI_STRING_ID Options[] = {STR_RESTORE_FROM_NETWORK, MissingId};
   UINT64 Selection = 0;
-  EXPECT_EQ(ShowChoiceDialog(STR_SOURCE_MENU_TITLE, MenuLines, Options, 0, &Selection, FALSE, 0, FALSE),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(ShowChoiceDialog(STR_SOURCE_MENU_TITLE, MenuLines, Options, 0, &Selection, FALSE, 0, FALSE), EFI_NOT_FOUND);
   EXPECT_TRUE(Dialogs.Screens().empty());
 }
 

@@ -10,8 +10,8 @@ using sim::DialogScreen;
 
 constexpr EFI_STRING_ID MissingId = 250; // the main package holds no string of this id
 
-constexpr EFI_STRING_ID ReinstallLines[] = {STR_NO_OS_REINSTALL_QUESTION, STR_BLANK_LINE,
-                                            STR_WARNING_DESTROY_CONTENT, STR_BLANK_LINE};
+constexpr EFI_STRING_ID ReinstallLines[] = {STR_NO_OS_REINSTALL_QUESTION, STR_BLANK_LINE, STR_WARNING_DESTROY_CONTENT,
+                                            STR_BLANK_LINE};
 
 BOOLEAN ConfirmReinstallPrompt() {
   return ShowConfirmationCode(STR_PRODUCT_NAME, STR_ENTER_CODE_TO_REINSTALL, ReinstallLines);
@@ -53,7 +53,6 @@ struct VerdictCase {
   BOOLEAN Confirmed;
 };
 void PrintTo(const VerdictCase &Case, std::ostream *Out) { *Out << Case.Name; }
-
 
 class CodeVerdictTest : public DialogTest, public ::testing::WithParamInterface<VerdictCase> {};
 

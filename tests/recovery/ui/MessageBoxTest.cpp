@@ -75,7 +75,6 @@ struct MaskCase {
 };
 void PrintTo(const MaskCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-
 class ButtonOrderTest : public DialogTest, public ::testing::WithParamInterface<MaskCase> {};
 
 // The order is the table's, never the bits'; the focus is on the first button, which is "Ok"
@@ -91,8 +90,7 @@ TEST_P(ButtonOrderTest, ButtonsFollowTheFixedOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, ButtonOrderTest,
-    ::testing::Values(MaskCase{"CancelOnly", 0x02, {{u"Cancel", 0x02}}},
-                      MaskCase{"OkOnly", 0x01, {{u"Ok", 0x01}}},
+    ::testing::Values(MaskCase{"CancelOnly", 0x02, {{u"Cancel", 0x02}}}, MaskCase{"OkOnly", 0x01, {{u"Ok", 0x01}}},
                       MaskCase{"NoAndYes", 0x0C, {{u"Yes", 0x04}, {u"No", 0x08}}},
                       MaskCase{"ContinueBeforeRetry", 0x50, {{u"Continue", 0x40}, {u"Retry", 0x10}}},
                       MaskCase{"AbortAndCancel", 0x22, {{u"Cancel", 0x02}, {u"Abort", 0x20}}},
@@ -113,7 +111,6 @@ struct RetryCase {
   DialogAnswer First;
 };
 void PrintTo(const RetryCase &Case, std::ostream *Out) { *Out << Case.Name; }
-
 
 class MessageBoxRetryTest : public DialogTest, public ::testing::WithParamInterface<RetryCase> {};
 
@@ -202,8 +199,7 @@ TEST_F(DialogTest, ButtonWithoutCaptionShowsNoBox) {
   ASSERT_NO_FATAL_FAILURE(RegisterForeignButtonPackage({{STR_BUTTON_OK, u"OK!"}}));
 
   UINT64 Selection = 0;
-  EXPECT_EQ(ShowMessageBox(FailureTitle, FailureLines, MESSAGE_BOX_OK | MESSAGE_BOX_CANCEL, &Selection),
-            EFI_NOT_FOUND);
+  EXPECT_EQ(ShowMessageBox(FailureTitle, FailureLines, MESSAGE_BOX_OK | MESSAGE_BOX_CANCEL, &Selection), EFI_NOT_FOUND);
   EXPECT_TRUE(Dialogs.Screens().empty());
 }
 

@@ -94,7 +94,7 @@ TEST_F(StringPackageDataTest, EnglishTextsOfTheTablesTheOtherPartsRelyOn) {
       {STR_INTERNAL_ERROR, u"KX Internal Error - %08lx"},
       {STR_OK_OR_CANCEL, u"Select \"OK\" to continue or \"Cancel\" to end the recovery process."},
       {STR_DOWNLOAD_RETRIES_EXHAUSTED, u"Multiple attempts to download files from the network have failed.\r\n\r\n"
-                                        u"The system must restart before attempting the recovery again."},
+                                       u"The system must restart before attempting the recovery again."},
   };
   for (const auto &[Id, Text] : Expected) {
     EXPECT_EQ(Take(GetString(Main, Id, "en-US")), Text) << "id " << Id;

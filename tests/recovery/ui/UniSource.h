@@ -8,8 +8,8 @@
 
 struct UniLanguage {
   std::string Tag;
-  std::u16string Name;                                          // the #langdef name, string 1
-  std::map<std::string, std::vector<std::u16string>> Packages;  // package -> texts of ids 2, 3, ...
+  std::u16string Name;                                         // the #langdef name, string 1
+  std::map<std::string, std::vector<std::u16string>> Packages; // package -> texts of ids 2, 3, ...
 };
 
 // Reads <dir>/<Tag>.uni of the recovery string sources; fails the calling test when it cannot.
