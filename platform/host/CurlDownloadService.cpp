@@ -18,31 +18,9 @@ constexpr size_t URL_LENGTH_MAX = 4096;
 constexpr size_t FIRST_CAPACITY = 64 * 1024;
 constexpr long RECEIVE_BUFFER_SIZE = 512 * 1024;
 
-enum class OptionForm { Number64, Number8, Text };
+using OptionForm = RecoveryDownloadOptionForm;
 
-struct OptionEntry {
-  UINTN Number;
-  OptionForm Form;
-};
-
-constexpr OptionEntry OPTION_FORMS[] = {
-    {RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE, OptionForm::Number64},
-    {RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK, OptionForm::Number8},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_ADDRESS, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_MASK, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_GATEWAY, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG, OptionForm::Number8},
-};
-
-const OptionEntry *FormOf(UINTN Option) {
-  for (const OptionEntry &Entry : OPTION_FORMS) {
-    if (Entry.Number == Option) {
-      return &Entry;
-    }
-  }
-  return nullptr;
-}
+OptionForm FormOf(UINTN Option) { return RecoveryDownloadOptionFormOf(Option); }
 
 struct StatusText {
   EFI_STATUS Status;
@@ -323,15 +301,15 @@ EFI_STATUS CurlDownloadService::DescribeStatus(EFI_STATUS Status, CHAR16 **Text)
 }
 
 EFI_STATUS CurlDownloadService::SetOption(UINTN Option, const VOID *Value) {
-  const OptionEntry *Entry = FormOf(Option);
+  const OptionForm Form = FormOf(Option);
   if (Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Entry == nullptr) {
+  if (Form == OptionForm::Unknown) {
     return EFI_UNSUPPORTED;
   }
   OptionValue Stored;
-  switch (Entry->Form) {
+  switch (Form) {
   case OptionForm::Text: {
     const auto *Text = static_cast<const char *>(Value);
     const size_t Length = strnlen(Text, URL_LENGTH_MAX + 1);
@@ -347,24 +325,26 @@ EFI_STATUS CurlDownloadService::SetOption(UINTN Option, const VOID *Value) {
   case OptionForm::Number8:
     Stored.Number = *static_cast<const UINT8 *>(Value);
     break;
+  case OptionForm::Unknown:
+    return EFI_UNSUPPORTED; // refused above
   }
   Options_[Option] = std::move(Stored);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS CurlDownloadService::GetOption(UINTN Option, VOID *Value) const {
-  const OptionEntry *Entry = FormOf(Option);
+  const OptionForm Form = FormOf(Option);
   if (Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Entry == nullptr) {
+  if (Form == OptionForm::Unknown) {
     return EFI_UNSUPPORTED;
   }
   auto Found = Options_.find(Option);
   if (Found == Options_.end()) {
     return EFI_NOT_FOUND;
   }
-  switch (Entry->Form) {
+  switch (Form) {
   case OptionForm::Text:
     *static_cast<const CHAR8 **>(Value) = Found->second.Text.c_str();
     break;
@@ -374,6 +354,8 @@ EFI_STATUS CurlDownloadService::GetOption(UINTN Option, VOID *Value) const {
   case OptionForm::Number8:
     *static_cast<UINT8 *>(Value) = static_cast<UINT8>(Found->second.Number);
     break;
+  case OptionForm::Unknown:
+    return EFI_UNSUPPORTED; // refused above
   }
   return EFI_SUCCESS;
 }

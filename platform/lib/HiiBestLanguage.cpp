@@ -53,20 +53,6 @@ const CHAR8 *FindBestTag(const CHAR8 *Supported, const CHAR8 *Candidate, UINTN *
   return nullptr;
 }
 
-// PlatformLang as a terminated string, however the variable was stored.
-CHAR8 *ReadPlatformLanguage() {
-  PoolPtr<UINT8> Value;
-  UINTN Size = 0;
-  if (EFI_ERROR(ReadGlobalVariable(u"PlatformLang", Value.outVoid(), &Size))) {
-    return nullptr;
-  }
-  auto *Language = static_cast<CHAR8 *>(AllocateZeroPool(Size + 1));
-  if (Language != nullptr) {
-    CopyMem(Language, Value.get(), Size);
-  }
-  return Language;
-}
-
 } // namespace
 
 CHAR16 *HiiGetString(EFI_HII_HANDLE Handle, EFI_STRING_ID Id, const CHAR8 *Language) {

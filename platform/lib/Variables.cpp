@@ -57,3 +57,16 @@ EFI_STATUS ReadFixedSizeVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID 
   }
   return Status;
 }
+
+CHAR8 *ReadPlatformLanguage() {
+  PoolPtr<UINT8> Value;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadGlobalVariable(u"PlatformLang", Value.outVoid(), &Size))) {
+    return nullptr;
+  }
+  auto *Language = static_cast<CHAR8 *>(AllocateZeroPool(Size + 1));
+  if (Language != nullptr) {
+    CopyMem(Language, Value.get(), Size);
+  }
+  return Language;
+}

@@ -15,3 +15,9 @@
 // Reads a variable that must hold exactly Size bytes into Record. A longer variable gives
 // EFI_BUFFER_TOO_SMALL, a shorter one EFI_BAD_BUFFER_SIZE; Record is then zeroed.
 [[nodiscard]] EFI_STATUS ReadFixedSizeVariable(const CHAR16 *Name, const EFI_GUID *Guid, VOID *Record, UINTN Size);
+
+// The platform language ("PlatformLang") as a terminated pool string the caller frees, whatever
+// the variable holds: it is copied into a buffer one byte longer than its data, so a value stored
+// without its terminator (or cut short) is read only within what was stored. Null when it is not
+// set or no buffer can be had.
+CHAR8 *ReadPlatformLanguage();

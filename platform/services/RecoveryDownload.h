@@ -21,6 +21,34 @@ inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG = 23;  // UINT8, 1
 // belongs to the download service.
 inline constexpr EFI_STATUS RECOVERY_DOWNLOAD_STATUS_BITS = (1ULL << 63) | (1ULL << 62) | (1ULL << 16);
 
+// How each option's value is passed: a pointer to a 64-bit or an 8-bit number, or the text itself.
+enum class RecoveryDownloadOptionForm : UINT8 { Unknown, Number64, Number8, Text };
+
+struct RecoveryDownloadOptionEntry {
+  UINTN Number;
+  RecoveryDownloadOptionForm Form;
+};
+
+inline constexpr RecoveryDownloadOptionEntry RECOVERY_DOWNLOAD_OPTION_FORMS[] = {
+    {RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE, RecoveryDownloadOptionForm::Number64},
+    {RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST, RecoveryDownloadOptionForm::Text},
+    {RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK, RecoveryDownloadOptionForm::Number8},
+    {RECOVERY_DOWNLOAD_OPTION_STATIC_ADDRESS, RecoveryDownloadOptionForm::Text},
+    {RECOVERY_DOWNLOAD_OPTION_STATIC_MASK, RecoveryDownloadOptionForm::Text},
+    {RECOVERY_DOWNLOAD_OPTION_STATIC_GATEWAY, RecoveryDownloadOptionForm::Text},
+    {RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG, RecoveryDownloadOptionForm::Number8},
+};
+
+// The form of Option; Unknown for a number the table does not hold.
+constexpr RecoveryDownloadOptionForm RecoveryDownloadOptionFormOf(UINTN Option) {
+  for (const RecoveryDownloadOptionEntry &Entry : RECOVERY_DOWNLOAD_OPTION_FORMS) {
+    if (Entry.Number == Option) {
+      return Entry.Form;
+    }
+  }
+  return RecoveryDownloadOptionForm::Unknown;
+}
+
 struct RECOVERY_DOWNLOAD_PROTOCOL;
 
 // The caller's progress callback; the service does not act on its status.

@@ -9,31 +9,9 @@ namespace {
 IMAGE_STATE(RecoveryDownloadStandIn) constinit RecoveryDownloadScript *mScript = nullptr;
 IMAGE_STATE_REGISTER(RecoveryDownloadStandIn);
 
-enum class OptionForm { Unknown, Number64, Number8, Text };
+using OptionForm = RecoveryDownloadOptionForm;
 
-struct OptionEntry {
-  UINTN Number;
-  OptionForm Form;
-};
-
-constexpr OptionEntry OPTION_FORMS[] = {
-    {RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE, OptionForm::Number64},
-    {RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK, OptionForm::Number8},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_ADDRESS, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_MASK, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_GATEWAY, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG, OptionForm::Number8},
-};
-
-OptionForm FormOf(UINTN Option) {
-  for (const OptionEntry &Entry : OPTION_FORMS) {
-    if (Entry.Number == Option) {
-      return Entry.Form;
-    }
-  }
-  return OptionForm::Unknown;
-}
+OptionForm FormOf(UINTN Option) { return RecoveryDownloadOptionFormOf(Option); }
 
 EFI_STATUS EFIAPI DescribeStatus(EFI_STATUS Status, CHAR16 **Text) {
   if (Text == nullptr) {

@@ -39,22 +39,6 @@ CHAR8 *CopyTag(const CHAR8 *Tag, UINTN Length) {
   return Copy;
 }
 
-// The platform language as a terminated string, whatever the variable holds: the variable is
-// copied into a buffer one byte longer than its data, so a value stored without its terminator
-// (or cut short) is still read only within what was stored.
-CHAR8 *ReadPlatformLanguage() {
-  PoolPtr<UINT8> Value;
-  UINTN Size = 0;
-  if (EFI_ERROR(ReadGlobalVariable(u"PlatformLang", Value.outVoid(), &Size))) {
-    return nullptr;
-  }
-  auto *Language = static_cast<CHAR8 *>(AllocateZeroPool(Size + 1));
-  if (Language != nullptr) {
-    CopyMem(Language, Value.get(), Size);
-  }
-  return Language;
-}
-
 // The supported tag that Candidate selects, without copying it.
 const CHAR8 *FindMatch(const CHAR8 *SupportedLanguages, const CHAR8 *Candidate, UINTN *FoundLength) {
   if (Candidate == nullptr) {

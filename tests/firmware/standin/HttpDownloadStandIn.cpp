@@ -18,7 +18,7 @@ inline constexpr UINTN POLLS_PER_WAIT = 2000000; // a second bound beside the ti
 inline constexpr UINTN POLL_STALL_US = 50;
 inline constexpr UINT64 MAX_BODY_SIZE = 512ULL * 1024 * 1024; // beyond any recovery file
 
-enum class OptionForm { Unknown, Number64, Number8, Text };
+using OptionForm = RecoveryDownloadOptionForm;
 
 struct OptionSlot {
   BOOLEAN Set;
@@ -33,28 +33,7 @@ struct ServiceState {
 };
 constinit ServiceState mState = {};
 
-struct OptionEntry {
-  UINTN Number;
-  OptionForm Form;
-};
-constexpr OptionEntry OPTION_FORMS[] = {
-    {RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE, OptionForm::Number64},
-    {RECOVERY_DOWNLOAD_OPTION_ADDRESS_LIST, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_ADDRESS_LOCK, OptionForm::Number8},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_ADDRESS, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_MASK, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_GATEWAY, OptionForm::Text},
-    {RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG, OptionForm::Number8},
-};
-
-OptionForm FormOf(UINTN Option) {
-  for (const OptionEntry &Entry : OPTION_FORMS) {
-    if (Entry.Number == Option) {
-      return Entry.Form;
-    }
-  }
-  return OptionForm::Unknown;
-}
+OptionForm FormOf(UINTN Option) { return RecoveryDownloadOptionFormOf(Option); }
 
 struct StatusText {
   EFI_STATUS Status;

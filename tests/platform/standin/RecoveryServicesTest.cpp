@@ -87,8 +87,8 @@ protected:
   static constexpr UINT8 Manifest[5] = {'a', 'b', 'c', '\r', '\n'};
   static constexpr EFI_STATUS ServerDown = 0xC000000000010042ULL;
   const RecoveryDownloadFile Files[2] = {
-      {"http://127.0.0.1/recovery.mft", Manifest, sizeof(Manifest), EFI_SUCCESS},
-      {"http://127.0.0.1/recovery.sig", nullptr, 0, ServerDown},
+      {"http://127.0.0.1/recovery.mft", Manifest, sizeof(Manifest), EFI_SUCCESS, 0},
+      {"http://127.0.0.1/recovery.sig", nullptr, 0, ServerDown, 0},
   };
   const RecoveryDownloadStatusText Texts[1] = {{ServerDown, u"The server did not answer."}};
   RecoveryDownloadScript Script{};
