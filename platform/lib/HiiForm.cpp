@@ -1,5 +1,6 @@
 #include "HiiForm.h"
 
+#include "DebugTrace.h"
 #include "Guid.h"
 #include "HiiLib.h"
 #include "Memory.h"
@@ -58,7 +59,10 @@ EFI_STATUS FindLabels(const UINT8 *Package, UINTN Length, const EFI_GUID *Formse
       return EFI_VOLUME_CORRUPTED;
     }
     UINT16 Number = 0;
-    if (FormDepth != 0 && Depth == FormDepth && !EndFound && ReadLabel(Op, OpLength, &Number)) {
+    // A label opens no scope; one that claims to cannot be updated around, as what lies between it
+    // and the end label would include the END of its scope.
+    if (FormDepth != 0 && Depth == FormDepth && !EndFound && !IfrScope(*HeaderAt(Op)) &&
+        ReadLabel(Op, OpLength, &Number)) {
       if (!StartFound && Number == StartNumber) {
         StartFound = TRUE;
         Places->StartEnd = Offset + OpLength;
@@ -102,6 +106,32 @@ EFI_STATUS FindLabels(const UINT8 *Package, UINTN Length, const EFI_GUID *Formse
     return EFI_VOLUME_CORRUPTED;
   }
   return StartFound && EndFound ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+// A form package holds together when every opcode lies inside it, no END closes a scope that was
+// never opened and every scope opened is closed by the package's end.
+BOOLEAN FormPackageHoldsTogether(const UINT8 *Package, UINTN Length) {
+  UINTN Depth = 0;
+  for (UINTN Offset = sizeof(EFI_HII_PACKAGE_HEADER); Offset < Length;) {
+    if (Length - Offset < sizeof(EFI_IFR_OP_HEADER)) {
+      return FALSE;
+    }
+    const UINT8 *Op = Package + Offset;
+    UINTN OpLength = IfrLength(*HeaderAt(Op));
+    if (OpLength < sizeof(EFI_IFR_OP_HEADER) || OpLength > Length - Offset) {
+      return FALSE;
+    }
+    if (Op[0] == EFI_IFR_END_OP) {
+      if (Depth == 0) {
+        return FALSE;
+      }
+      Depth--;
+    } else if (IfrScope(*HeaderAt(Op))) {
+      Depth++;
+    }
+    Offset += OpLength;
+  }
+  return Depth == 0 ? TRUE : FALSE;
 }
 
 // The exported list of Handle in a new pool buffer.
@@ -269,6 +299,13 @@ EFI_STATUS HiiUpdateForm(EFI_HII_HANDLE Handle, const EFI_GUID *FormsetGuid, UIN
                              Start.Size() - LabelSize, Update);
         if (EFI_ERROR(Status)) {
           return Status;
+        }
+        // Never hand the database a form it could walk off: the update is checked as a whole.
+        const UINT8 *Form = Update.get() + sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+        if (!FormPackageHoldsTogether(Form,
+                                      HiiPackageLength(*reinterpret_cast<const EFI_HII_PACKAGE_HEADER *>(Form)))) {
+          TRACE_FAILURE("HiiUpdateForm", EFI_VOLUME_CORRUPTED);
+          return EFI_VOLUME_CORRUPTED;
         }
         return Database->UpdatePackageList(Database, Handle,
                                            reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Update.get()));

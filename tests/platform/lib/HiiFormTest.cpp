@@ -139,6 +139,48 @@ TEST_F(HiiFormTest, APackageBrokenAfterItsLabelsIsRefusedUnchanged) {
   EXPECT_EQ(Sim.Log.Find("HiiUpdatePackageList", ""), -1);
 }
 
+// A start label that claims a scope has its END between the two labels: replacing what lies
+// between them would leave that scope open and shift every later END by one (the fuzzer found
+// it). Such a label is no place to update, and the database is never handed the result.
+TEST_F(HiiFormTest, AStartLabelThatOpensAScopeIsNoPlaceToUpdate) {
+  OpcodeBuffer Form;
+  const UINT8 PackageHeader[4] = {};
+  Form.Append(PackageHeader, sizeof(PackageHeader));
+  EFI_IFR_FORM_SET Set = {
+      {EFI_IFR_FORM_SET_OP, sizeof(EFI_IFR_FORM_SET) | EFI_IFR_SCOPE_BIT}, USB_SETUP_FORMSET_GUID, 2, 3, 0};
+  Form.Append(&Set, sizeof(Set));
+  EFI_IFR_FORM FormOp = {{EFI_IFR_FORM_OP, sizeof(EFI_IFR_FORM) | EFI_IFR_SCOPE_BIT}, 7, 4};
+  Form.Append(&FormOp, sizeof(FormOp));
+  UINT8 *StartLabel = HiiCreateGuidLabel(Form, 0x9519);
+  ASSERT_NE(StartLabel, nullptr);
+  StartLabel[1] |= EFI_IFR_SCOPE_BIT;
+  HiiCreateEndOpCode(Form); // closes the start label's scope
+  HiiCreateGuidLabel(Form, 0x951F);
+  HiiCreateEndOpCode(Form); // the form
+  HiiCreateEndOpCode(Form); // the formset
+  std::vector<UINT8> List(20);
+  List.insert(List.end(), Form.Data(), Form.Data() + Form.Size());
+  UINT32 FormLength = static_cast<UINT32>(Form.Size()) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24);
+  std::memcpy(List.data() + 20, &FormLength, 4);
+  const UINT8 End[4] = {4, 0, 0, EFI_HII_PACKAGE_END};
+  List.insert(List.end(), End, End + 4);
+  UINT32 Total = static_cast<UINT32>(List.size());
+  std::memcpy(List.data() + 16, &Total, 4);
+  List[0] = 0x78;
+  EFI_HII_HANDLE Handle = nullptr;
+  ASSERT_EQ(
+      Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr, &Handle),
+      EFI_SUCCESS);
+  OpcodeBuffer Start, EndLabel, Default;
+  HiiCreateGuidLabel(Start, 0x9519);
+  HiiCreateDefaultOpCode(Default, 0, 1);
+  HiiCreateCheckBoxOpCode(Start, 0x9526, 0x8505, 2, 2, 3, 0, 0, &Default);
+  HiiCreateGuidLabel(EndLabel, 0x951F);
+  EXPECT_EQ(HiiUpdateForm(Handle, &USB_SETUP_FORMSET_GUID, 7, Start, EndLabel), EFI_NOT_FOUND);
+  EXPECT_EQ(Sim.Log.Find("HiiUpdatePackageList", ""), -1);
+  EXPECT_EQ(Sim.Hii.RemovePackageList(Handle), EFI_SUCCESS);
+}
+
 TEST_F(HiiFormTest, SetStringWritesEveryLanguageAndIdZeroMakesOne) {
   EFI_STRING_ID Id = HiiSetString(Setup, 0, u"Port");
   ASSERT_NE(Id, 0);
