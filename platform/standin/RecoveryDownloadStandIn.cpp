@@ -9,10 +9,6 @@ namespace {
 IMAGE_STATE(RecoveryDownloadStandIn) constinit RecoveryDownloadScript *mScript = nullptr;
 IMAGE_STATE_REGISTER(RecoveryDownloadStandIn);
 
-using OptionForm = RecoveryDownloadOptionForm;
-
-OptionForm FormOf(UINTN Option) { return RecoveryDownloadOptionFormOf(Option); }
-
 EFI_STATUS EFIAPI DescribeStatus(EFI_STATUS Status, CHAR16 **Text) {
   if (Text == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -196,51 +192,17 @@ EFI_STATUS EFIAPI Download(RECOVERY_DOWNLOAD_PROTOCOL *This, const CHAR8 *Url, V
 }
 
 EFI_STATUS EFIAPI SetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, const VOID *Value) {
-  OptionForm Form = FormOf(Option);
   if (This != RecoveryDownloadStandInInterface() || Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Form == OptionForm::Unknown) {
-    return EFI_UNSUPPORTED;
-  }
-  RecoveryDownloadOptionValue &Slot = mScript->Options[Option];
-  if (Form == OptionForm::Text) {
-    const auto *Text = static_cast<const CHAR8 *>(Value);
-    if (AsciiStrnLenS(Text, RECOVERY_DOWNLOAD_TEXT_OPTION_MAX) >= RECOVERY_DOWNLOAD_TEXT_OPTION_MAX) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    (VOID) AsciiStrCpyS(Slot.Text, RECOVERY_DOWNLOAD_TEXT_OPTION_MAX, Text);
-  } else {
-    Slot.Number = Form == OptionForm::Number64 ? ReadUnaligned64(Value) : *static_cast<const UINT8 *>(Value);
-  }
-  Slot.Set = TRUE;
-  return EFI_SUCCESS;
+  return StoreDownloadOption(mScript->Options, Option, Value);
 }
 
 EFI_STATUS EFIAPI GetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, VOID *Value) {
-  OptionForm Form = FormOf(Option);
   if (This != RecoveryDownloadStandInInterface() || Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Form == OptionForm::Unknown) {
-    return EFI_UNSUPPORTED;
-  }
-  const RecoveryDownloadOptionValue &Slot = mScript->Options[Option];
-  if (!Slot.Set) {
-    return EFI_NOT_FOUND;
-  }
-  switch (Form) {
-  case OptionForm::Text:
-    *static_cast<const CHAR8 **>(Value) = Slot.Text;
-    break;
-  case OptionForm::Number64:
-    WriteUnaligned64(Value, Slot.Number);
-    break;
-  default:
-    *static_cast<UINT8 *>(Value) = static_cast<UINT8>(Slot.Number);
-    break;
-  }
-  return EFI_SUCCESS;
+  return LoadDownloadOption(mScript->Options, Option, Value);
 }
 
 constinit RECOVERY_DOWNLOAD_PROTOCOL mService = {DescribeStatus, nullptr, Download,  nullptr,

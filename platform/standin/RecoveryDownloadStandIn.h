@@ -3,6 +3,7 @@
 // service's own statuses get texts from a second table.
 #pragma once
 
+#include "RecoveryDownloadOptions.h"
 #include "platform/services/RecoveryDownload.h"
 #include "platform/uefi/SimpleFileSystem.h"
 #include "platform/uefi/SystemTable.h"
@@ -18,15 +19,6 @@ struct RecoveryDownloadFile {
 struct RecoveryDownloadStatusText {
   EFI_STATUS Status;
   const CHAR16 *Text;
-};
-
-inline constexpr UINTN RECOVERY_DOWNLOAD_OPTION_COUNT = 24;     // options 0-23
-inline constexpr UINTN RECOVERY_DOWNLOAD_TEXT_OPTION_MAX = 128; // including the NUL
-
-struct RecoveryDownloadOptionValue {
-  BOOLEAN Set;
-  UINT64 Number;                                 // numeric options
-  CHAR8 Text[RECOVERY_DOWNLOAD_TEXT_OPTION_MAX]; // text options
 };
 
 struct RecoveryDownloadScript;

@@ -305,7 +305,6 @@ TEST_F(VideoChecksTest, AMinorErrorContinuesInThePlatformsLanguage) {
   EXPECT_EQ(Screen.Shown()[0].Footer, u"Zeitlimit 15 Sekunden, danach wird der Start fortgesetzt");
 }
 
-EFI_OPEN_PROTOCOL_INFORMATION gOpenProtocolInformation = nullptr;
 EFI_STATUS EFIAPI RefusingOpenInformation(EFI_HANDLE, const EFI_GUID *, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **,
                                           UINTN *) {
   return EFI_OUT_OF_RESOURCES;

@@ -1,6 +1,7 @@
 #include "HttpDownloadStandIn.h"
 
 #include "platform/lib/DebugTrace.h"
+#include "platform/standin/RecoveryDownloadOptions.h"
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
@@ -9,8 +10,6 @@
 
 namespace {
 
-inline constexpr UINTN TEXT_OPTION_MAX = 128; // including the NUL
-inline constexpr UINTN OPTION_COUNT = 24;     // options 0-23
 inline constexpr UINTN URL_MAX = 512;
 inline constexpr UINTN CREDENTIAL_MAX = 128;     // user or password, decoded, with the NUL
 inline constexpr UINTN BODY_PIECE = 64 * 1024;   // what one Response call may fill
@@ -18,22 +17,12 @@ inline constexpr UINTN POLLS_PER_WAIT = 2000000; // a second bound beside the ti
 inline constexpr UINTN POLL_STALL_US = 50;
 inline constexpr UINT64 MAX_BODY_SIZE = 512ULL * 1024 * 1024; // beyond any recovery file
 
-using OptionForm = RecoveryDownloadOptionForm;
-
-struct OptionSlot {
-  BOOLEAN Set;
-  UINT64 Number;
-  CHAR8 Text[TEXT_OPTION_MAX];
-};
-
 struct ServiceState {
   EFI_HANDLE Nic;
   UINT32 TimeoutMs;
-  OptionSlot Options[OPTION_COUNT];
+  RecoveryDownloadOptionValue Options[RECOVERY_DOWNLOAD_OPTION_COUNT];
 };
 constinit ServiceState mState = {};
-
-OptionForm FormOf(UINTN Option) { return RecoveryDownloadOptionFormOf(Option); }
 
 struct StatusText {
   EFI_STATUS Status;
@@ -542,7 +531,7 @@ EFI_STATUS EFIAPI Download(RECOVERY_DOWNLOAD_PROTOCOL *This, const CHAR8 *Url, V
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const OptionSlot &Expected = mState.Options[RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE];
+  const RecoveryDownloadOptionValue &Expected = mState.Options[RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE];
   if ((Expected.Set && Expected.Number != ContentLength) || ContentLength > MAX_BODY_SIZE) {
     TRACE_FAILURE("HttpExpectedSize", HTTP_DOWNLOAD_SIZE_MISMATCH);
     return HTTP_DOWNLOAD_SIZE_MISMATCH;
@@ -563,51 +552,17 @@ EFI_STATUS EFIAPI Download(RECOVERY_DOWNLOAD_PROTOCOL *This, const CHAR8 *Url, V
 }
 
 EFI_STATUS EFIAPI SetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, const VOID *Value) {
-  OptionForm Form = FormOf(Option);
   if (This != HttpDownloadStandInInterface() || Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Form == OptionForm::Unknown) {
-    return EFI_UNSUPPORTED;
-  }
-  OptionSlot &Slot = mState.Options[Option];
-  if (Form == OptionForm::Text) {
-    const auto *Text = static_cast<const CHAR8 *>(Value);
-    if (AsciiStrnLenS(Text, TEXT_OPTION_MAX) >= TEXT_OPTION_MAX) {
-      return EFI_BAD_BUFFER_SIZE;
-    }
-    (VOID) AsciiStrCpyS(Slot.Text, TEXT_OPTION_MAX, Text);
-  } else {
-    Slot.Number = Form == OptionForm::Number64 ? ReadUnaligned64(Value) : *static_cast<const UINT8 *>(Value);
-  }
-  Slot.Set = TRUE;
-  return EFI_SUCCESS;
+  return StoreDownloadOption(mState.Options, Option, Value);
 }
 
 EFI_STATUS EFIAPI GetOption(RECOVERY_DOWNLOAD_PROTOCOL *This, UINTN Option, VOID *Value) {
-  OptionForm Form = FormOf(Option);
   if (This != HttpDownloadStandInInterface() || Value == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Form == OptionForm::Unknown) {
-    return EFI_UNSUPPORTED;
-  }
-  const OptionSlot &Slot = mState.Options[Option];
-  if (!Slot.Set) {
-    return EFI_NOT_FOUND;
-  }
-  switch (Form) {
-  case OptionForm::Text:
-    *static_cast<const CHAR8 **>(Value) = Slot.Text;
-    break;
-  case OptionForm::Number64:
-    WriteUnaligned64(Value, Slot.Number);
-    break;
-  default:
-    *static_cast<UINT8 *>(Value) = static_cast<UINT8>(Slot.Number);
-    break;
-  }
-  return EFI_SUCCESS;
+  return LoadDownloadOption(mState.Options, Option, Value);
 }
 
 constinit RECOVERY_DOWNLOAD_PROTOCOL mService = {DescribeStatus, nullptr, Download,  nullptr,

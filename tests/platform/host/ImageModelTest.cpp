@@ -51,9 +51,10 @@ protected:
                        CounterEntry,
                        {"CounterImage"},
                        sim::EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER,
+                       {},
                        {}});
-    Sim.RegisterImage({u"Exiting.efi", ExitingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION, {}});
-    Sim.RegisterImage({u"Resetting.efi", ResettingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, {}});
+    Sim.RegisterImage({u"Exiting.efi", ExitingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION, {}, {}});
+    Sim.RegisterImage({u"Resetting.efi", ResettingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, {}, {}});
   }
   bool IsLoadedImage(EFI_HANDLE Handle) {
     return Sim.Boot().Protocols.Interface(Handle, EFI_LOADED_IMAGE_PROTOCOL_GUID);
@@ -113,7 +114,7 @@ TEST_F(ImageTest, ExitUnwindsToStartImageWithItsStatusAndData) {
   ASSERT_EQ(Sim.Boot().Images.LoadAndStart(u"Counter.efi", &Image), EFI_SUCCESS); // some parent image
   EFI_HANDLE App = nullptr;
   // Loaded from a buffer this time, by its bytes.
-  Sim.RegisterImage({u"Bytes.efi", ExitingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION, {'M', 'Z', 1, 2}});
+  Sim.RegisterImage({u"Bytes.efi", ExitingEntry, {}, sim::EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION, {'M', 'Z', 1, 2}, {}});
   UINT8 File[] = {'M', 'Z', 1, 2};
   ASSERT_EQ(gBS->LoadImage(FALSE, Image, nullptr, File, sizeof(File), &App), EFI_SUCCESS);
   UINTN DataSize = 0;

@@ -20,6 +20,20 @@ protected:
     ASSERT_EQ(InstallSetupFormsetStandIn({TRUE, TRUE}, &Setup), EFI_SUCCESS);
   }
   const sim::HiiPackageList &List() { return *Sim.Hii.Find(Setup); }
+  // Registers a list of its own (GUID starting with GuidByte) holding Form, a form package whose
+  // first four bytes are its header, filled in here, and the end package.
+  EFI_STATUS RegisterFormPackage(const OpcodeBuffer &Form, UINT8 GuidByte, EFI_HII_HANDLE *Handle) {
+    std::vector<UINT8> Bytes(20);
+    Bytes.insert(Bytes.end(), Form.Data(), Form.Data() + Form.Size());
+    UINT32 FormLength = static_cast<UINT32>(Form.Size()) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24);
+    std::memcpy(Bytes.data() + 20, &FormLength, 4);
+    const UINT8 End[4] = {4, 0, 0, EFI_HII_PACKAGE_END};
+    Bytes.insert(Bytes.end(), End, End + 4);
+    UINT32 Total = static_cast<UINT32>(Bytes.size());
+    std::memcpy(Bytes.data() + 16, &Total, 4);
+    Bytes[0] = GuidByte;
+    return Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Bytes.data()), nullptr, Handle);
+  }
   // Start label 0x9519 with one checkbox of Question, and end label 0x951F.
   EFI_STATUS Update(UINT16 Question, UINT16 StartLabel = 0x9519, UINT16 EndLabel = 0x951F, UINT16 Form = 7,
                     const EFI_GUID *Formset = &USB_SETUP_FORMSET_GUID) {
@@ -118,19 +132,8 @@ TEST_F(HiiFormTest, APackageBrokenAfterItsLabelsIsRefusedUnchanged) {
   HiiCreateGuidLabel(Form, 0x9519);
   HiiCreateGuidLabel(Form, 0x951F);
   HiiCreateEndOpCode(Form); // the form; the formset's scope is never closed
-  std::vector<UINT8> List(20);
-  List.insert(List.end(), Form.Data(), Form.Data() + Form.Size());
-  UINT32 FormLength = static_cast<UINT32>(Form.Size()) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24);
-  std::memcpy(List.data() + 20, &FormLength, 4);
-  const UINT8 End[4] = {4, 0, 0, EFI_HII_PACKAGE_END};
-  List.insert(List.end(), End, End + 4);
-  UINT32 Total = static_cast<UINT32>(List.size());
-  std::memcpy(List.data() + 16, &Total, 4);
-  List[0] = 0x77;
   EFI_HII_HANDLE Handle = nullptr;
-  ASSERT_EQ(
-      Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr, &Handle),
-      EFI_SUCCESS);
+  ASSERT_EQ(RegisterFormPackage(Form, 0x77, &Handle), EFI_SUCCESS);
   OpcodeBuffer Start, EndLabel;
   HiiCreateGuidLabel(Start, 0x9519);
   HiiCreateEndOpCode(Start);
@@ -158,19 +161,8 @@ TEST_F(HiiFormTest, AStartLabelThatOpensAScopeIsNoPlaceToUpdate) {
   HiiCreateGuidLabel(Form, 0x951F);
   HiiCreateEndOpCode(Form); // the form
   HiiCreateEndOpCode(Form); // the formset
-  std::vector<UINT8> List(20);
-  List.insert(List.end(), Form.Data(), Form.Data() + Form.Size());
-  UINT32 FormLength = static_cast<UINT32>(Form.Size()) | (UINT32(EFI_HII_PACKAGE_FORMS) << 24);
-  std::memcpy(List.data() + 20, &FormLength, 4);
-  const UINT8 End[4] = {4, 0, 0, EFI_HII_PACKAGE_END};
-  List.insert(List.end(), End, End + 4);
-  UINT32 Total = static_cast<UINT32>(List.size());
-  std::memcpy(List.data() + 16, &Total, 4);
-  List[0] = 0x78;
   EFI_HII_HANDLE Handle = nullptr;
-  ASSERT_EQ(
-      Sim.Hii.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr, &Handle),
-      EFI_SUCCESS);
+  ASSERT_EQ(RegisterFormPackage(Form, 0x78, &Handle), EFI_SUCCESS);
   OpcodeBuffer Start, EndLabel, Default;
   HiiCreateGuidLabel(Start, 0x9519);
   HiiCreateDefaultOpCode(Default, 0, 1);

@@ -124,7 +124,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, SettingsFailureTest,
 
 // A service that answers garbage: strings without an end within the safe-string limit, handed out
 // while it also reports a failure.
-RecoverySettingsRecord *gGarbageRecord = nullptr;
 EFI_STATUS gGarbageStatus = EFI_SUCCESS;
 EFI_STATUS EFIAPI GarbageSettings(RecoverySettingsRecord *Record) {
   constexpr UINTN Characters = 1000000; // no terminator anywhere in them

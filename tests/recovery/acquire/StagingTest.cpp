@@ -102,8 +102,6 @@ TEST_P(StagingFailureTest, EndsWithItsCodeAndLogsTheStagingStage) {
   EXPECT_EQ(RamDisk.PendingFailures(), 0u) << "the scripted fault was reached";
 }
 
-StagingTest &AsStaging(StagingTest &Test) { return Test; }
-
 const AgentFile Loader = {.Path = "efi\\boot\\bootx64.efi", .Bytes = "loader"};
 
 INSTANTIATE_TEST_SUITE_P(
