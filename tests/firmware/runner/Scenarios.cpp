@@ -33,6 +33,7 @@ constexpr Scenario SCENARIOS[] = {
     {u"recovery_bad_signature", RecoveryRunScenarioSteps},
     {u"recovery_bad_digest", RecoveryRunScenarioSteps},
     {u"recovery_embedded", EmbeddedRecoveryScenarioSteps},
+    {u"recovery_screens", RecoveryScreensScenarioSteps},
     // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
     {u"http_download", HttpDownloadScenarioSteps},
 };
