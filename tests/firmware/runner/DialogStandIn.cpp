@@ -36,7 +36,7 @@ constexpr UINTN SELECTED_ATTR = EfiTextAttr(EFI_WHITE, EFI_BLUE);
 constexpr UINTN OPTION_ATTR = EfiTextAttr(EFI_BLUE, EFI_LIGHTGRAY);
 constexpr UINTN NOTE_ATTR = EfiTextAttr(EFI_DARKGRAY, EFI_LIGHTGRAY);
 constexpr UINTN SHADOW_ATTR = EfiTextAttr(EFI_DARKGRAY, EFI_BLACK);
-constexpr UINTN KEYS_ATTR = EfiTextAttr(EFI_BLACK, EFI_CYAN);
+constexpr UINTN KEYS_ATTR = EfiTextAttr(EFI_BLACK, EFI_LIGHTGRAY);
 constexpr UINTN BAR_DONE_ATTR = EfiTextAttr(EFI_BLUE, EFI_LIGHTGRAY);
 constexpr UINTN BAR_LEFT_ATTR = EfiTextAttr(EFI_DARKGRAY, EFI_LIGHTGRAY);
 
@@ -210,30 +210,35 @@ VOID ClearToBackground(const Console &Screen) {
   (VOID) Screen.Out->ClearScreen(Screen.Out);
 }
 
-// The keys the box takes, on the bottom row, as the firmware's own pages show theirs.
-VOID DrawKeyLine(const Console &Screen, const CHAR16 *Keys) {
-  const UINTN Row = Screen.Rows - 1;
-  PutRun(Screen, 0, Row, KEYS_ATTR, u' ', Screen.Columns);
-  Put(Screen, 2, Row, KEYS_ATTR, Keys, TextLength(Keys));
-}
-
 struct Box {
   UINTN Left, Top, Width, Height; // outside the border
 };
 
-// A box of Inner text columns and Body rows inside the border, centred above the key line.
+// A box of Inner text columns and Body rows inside the border, centred with its shadow.
 Box PlaceBox(const Console &Screen, UINTN Inner, UINTN Body) {
   Box Placed;
   Placed.Width = Min(Inner + 2 * PADDING + 2, Screen.Columns - 4);
-  Placed.Height = Min(Body + 2, Screen.Rows - 3);
-  Placed.Left = (Screen.Columns - Placed.Width) / 2;
-  Placed.Top = (Screen.Rows - 1 - Placed.Height) / 2;
+  Placed.Height = Min(Body + 2, Screen.Rows - 2);
+  Placed.Left = (Screen.Columns - Placed.Width - 2) / 2;
+  Placed.Top = (Screen.Rows - Placed.Height - 1) / 2;
   return Placed;
+}
+
+// A text set into a border row, centred, with a blank either side.
+VOID PutInBorder(const Console &Screen, const Box &Placed, UINTN Row, UINTN Attribute, const CHAR16 *Text) {
+  const UINTN Length = Min(TextLength(Text), Placed.Width - 6);
+  if (Length != 0) {
+    const UINTN Column = Placed.Left + (Placed.Width - Length - 2) / 2;
+    PutRun(Screen, Column, Row, Attribute, u' ', Length + 2);
+    Put(Screen, Column + 1, Row, Attribute, Text, Length);
+  }
 }
 
 UINTN InnerOf(const Box &Placed) { return Placed.Width - 2 * PADDING - 2; }
 
-VOID DrawFrame(const Console &Screen, const Box &Placed, const CHAR16 *Title) {
+// The box: its border with the title in the top and the keys it takes in the bottom row, as the
+// firmware's own pages show theirs, and its shadow.
+VOID DrawFrame(const Console &Screen, const Box &Placed, const CHAR16 *Title, const CHAR16 *Keys) {
   const UINTN Right = Placed.Left + Placed.Width - 1;
   const UINTN Bottom = Placed.Top + Placed.Height - 1;
   const CHAR16 TopLeft[] = {BOXDRAW_DOUBLE_DOWN_RIGHT, 0};
@@ -256,13 +261,8 @@ VOID DrawFrame(const Console &Screen, const Box &Placed, const CHAR16 *Title) {
     PutRun(Screen, Right + 1, Row, SHADOW_ATTR, u' ', 2);
   }
   PutRun(Screen, Placed.Left + 2, Bottom + 1, SHADOW_ATTR, u' ', Placed.Width);
-
-  const UINTN Length = Min(TextLength(Title), Placed.Width - 6);
-  if (Length != 0) {
-    const UINTN Column = Placed.Left + (Placed.Width - Length - 2) / 2;
-    PutRun(Screen, Column, Placed.Top, TITLE_ATTR, u' ', Length + 2);
-    Put(Screen, Column + 1, Placed.Top, TITLE_ATTR, Title, Length);
-  }
+  PutInBorder(Screen, Placed, Placed.Top, TITLE_ATTR, Title);
+  PutInBorder(Screen, Placed, Bottom, KEYS_ATTR, Keys);
 }
 
 // Splits Text into rows of at most Width characters, breaking after the last blank that fits;
@@ -337,26 +337,32 @@ const CHAR16 *OptionText(const Question &Asked, UINTN Index) {
   return Asked.Options[Index]->Text != nullptr ? Asked.Options[Index]->Text : u"";
 }
 
-// Width of the options: a column of options is as wide as its longest one with its markers; a
-// row of buttons is every button in brackets with two blanks between them.
+// Width of the options: a column of options is as wide as its longest one with room for the
+// markers of the highlighted one; a row of buttons is every button in its brackets with two
+// blanks between them.
 UINTN OptionsWidth(const Question &Asked, UINTN OptionCount) {
   UINTN Width = 0;
   for (UINTN Index = 0; Index < OptionCount; Index++) {
     UINTN Own = TextLength(OptionText(Asked, Index)) + 4;
-    Width = Asked.Buttons ? Width + Own + (Index != 0 ? 2 : 0) : Max(Width, Own + 2);
+    Width = Asked.Buttons ? Width + Own + (Index != 0 ? 2 : 0) : Max(Width, Own + 4);
   }
   return Width;
 }
 
-VOID DrawOption(const Console &Screen, UINTN Column, UINTN Row, UINTN Width, const CHAR16 *Text, BOOLEAN Selected) {
+// One option, its text centred in Width columns. The highlighted one is a bar between two
+// pointers; the others are plain in a column and bracketed in a row of buttons.
+VOID DrawOption(const Console &Screen, UINTN Column, UINTN Row, UINTN Width, const CHAR16 *Text, BOOLEAN Selected,
+                BOOLEAN Button) {
   const UINTN Attribute = Selected ? SELECTED_ATTR : OPTION_ATTR;
   const UINTN Length = Min(TextLength(Text), Width - 4);
-  PutRun(Screen, Column, Row, Attribute, u' ', Width);
-  const CHAR16 Open[] = {Selected ? GEOMETRICSHAPE_RIGHT_TRIANGLE : u'[', 0};
-  const CHAR16 Close[] = {Selected ? GEOMETRICSHAPE_LEFT_TRIANGLE : u']', 0};
-  Put(Screen, Column, Row, Attribute, Open, 1);
+  PutRun(Screen, Column, Row, Selected ? SELECTED_ATTR : BOX_ATTR, u' ', Width);
+  if (Selected || Button) {
+    const CHAR16 Open[] = {Selected ? GEOMETRICSHAPE_RIGHT_TRIANGLE : u'[', 0};
+    const CHAR16 Close[] = {Selected ? GEOMETRICSHAPE_LEFT_TRIANGLE : u']', 0};
+    Put(Screen, Column, Row, Attribute, Open, 1);
+    Put(Screen, Column + Width - 1, Row, Attribute, Close, 1);
+  }
   Put(Screen, Column + (Width - Length) / 2, Row, Attribute, Text, Length);
-  Put(Screen, Column + Width - 1, Row, Attribute, Close, 1);
 }
 
 VOID DrawQuestion(const Question &Asked, UINTN LineCount, UINTN OptionCount, UINTN Chosen) {
@@ -375,7 +381,9 @@ VOID DrawQuestion(const Question &Asked, UINTN LineCount, UINTN OptionCount, UIN
   const BOOLEAN Timer = Asked.TimerEnabled && Asked.TimeoutSeconds != 0;
   const UINTN Body = 1 + WrappedRows(Asked.Lines, LineCount, Inner) + 1 + OptionRows + 1 + (Timer ? 2 : 0);
   const Box Placed = PlaceBox(Screen, Inner, Body);
-  DrawFrame(Screen, Placed, Asked.Title);
+  DrawFrame(Screen, Placed, Asked.Title,
+            Asked.Buttons ? u"\u2190\u2192 Move   Enter Select   Esc Cancel"
+                          : u"\u2191\u2193 Move   Enter Select   Esc Cancel");
 
   const UINTN Last = Placed.Top + Placed.Height - 1;
   const UINTN Reserved = OptionRows + 1 + (Timer ? 2 : 0);
@@ -388,7 +396,7 @@ VOID DrawQuestion(const Question &Asked, UINTN LineCount, UINTN OptionCount, UIN
     UINTN Column = InnerLeft + (InnerOf(Placed) - Width) / 2;
     for (UINTN Index = 0; Index < OptionCount; Index++) {
       const UINTN Own = TextLength(OptionText(Asked, Index)) + 4;
-      DrawOption(Screen, Column, Row, Own, OptionText(Asked, Index), Index == Chosen);
+      DrawOption(Screen, Column, Row, Own, OptionText(Asked, Index), Index == Chosen, TRUE);
       Column += Own + 2;
     }
     Row++;
@@ -396,17 +404,16 @@ VOID DrawQuestion(const Question &Asked, UINTN LineCount, UINTN OptionCount, UIN
     const UINTN Width = Min(OptionsWidth(Asked, OptionCount), InnerOf(Placed));
     const UINTN Column = InnerLeft + (InnerOf(Placed) - Width) / 2;
     for (UINTN Index = 0; Index < OptionCount && Row < Last; Index++, Row++) {
-      DrawOption(Screen, Column, Row, Width, OptionText(Asked, Index), Index == Chosen);
+      DrawOption(Screen, Column, Row, Width, OptionText(Asked, Index), Index == Chosen, FALSE);
     }
   }
   if (Timer) {
     CHAR16 Note[80];
-    UnicodeSPrint(Note, sizeof(Note), u"Chosen for you in %u seconds", static_cast<UINT32>(Asked.TimeoutSeconds));
+    UnicodeSPrint(Note, sizeof(Note), u"The highlighted choice is taken in %u seconds",
+                  static_cast<UINT32>(Asked.TimeoutSeconds));
     const UINTN Length = TextLength(Note);
     Put(Screen, InnerLeft + (InnerOf(Placed) - Min(Length, InnerOf(Placed))) / 2, Row + 1, NOTE_ATTR, Note, Length);
   }
-  DrawKeyLine(Screen, Asked.Buttons ? u"\u2190\u2192=Move Highlight   Enter=Select   Esc=Cancel"
-                                    : u"\u2191\u2193=Move Highlight   Enter=Select   Esc=Cancel");
 }
 
 // ----- progress
@@ -435,10 +442,9 @@ VOID DrawProgress(const CHAR16 *Title, DialogLine **Lines, UINTN LineCount, Prog
   const Box Placed = PlaceBox(Screen, Inner, Body);
   if (Placed.Height != mState.ProgressHeight) {
     ClearToBackground(Screen);
-    DrawKeyLine(Screen, u"Please wait");
     mState.ProgressHeight = Placed.Height;
   }
-  DrawFrame(Screen, Placed, Title);
+  DrawFrame(Screen, Placed, Title, nullptr);
   const UINTN Last = Placed.Top + Placed.Height - 1;
   UINTN Row = Placed.Top + 2;
   DrawLines(Screen, Placed, Lines, LineCount, &Row, Last > ItemRows + 2 ? Last - ItemRows - 2 : Row);
