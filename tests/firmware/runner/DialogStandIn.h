@@ -46,5 +46,6 @@ inline constexpr UINTN SCREENSHOT_WAIT_SECONDS = 30;
 
 // Installs the dialog service on a new handle. Script is kept (it must outlive the boot's
 // dialogs); a null script answers every question with its default and takes no pictures. A second
-// call replaces the script and starts counting questions and screens anew.
+// call replaces the script and starts counting questions and screens anew. EFI_ALREADY_STARTED
+// when another dialog service is installed.
 [[nodiscard]] EFI_STATUS InstallDialogStandIn(const DialogScript *Script);
