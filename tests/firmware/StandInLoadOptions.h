@@ -1,0 +1,29 @@
+// What the stand-in takes from its load options. Started by the runner it gets none, and the
+// scenario sets what it needs through the stand-in's services before it starts a driver. Started by
+// the firmware's boot manager from a Driver#### option, with the drivers after it in the same
+// pass, there is no moment in between for the runner: the option's data carries the platform's
+// settings instead, and the stand-in puts them in place before its entry returns.
+#pragma once
+
+#include "platform/uefi/Base.h"
+
+inline constexpr UINT32 KX_STANDIN_LOAD_OPTIONS_SIGNATURE = 0x4F53584B; // "KXSO" in memory order
+
+#pragma pack(push, 1)
+struct KX_STANDIN_LOAD_OPTIONS {
+  UINT32 Signature;
+  // The USB layout the port driver reads at its entry: control mode, front and rear port counts
+  // (the platform tokens 374, 443 and 404).
+  UINT8 UsbControlMode;
+  UINT8 UsbFrontPorts;
+  UINT8 UsbRearPorts;
+  UINT8 Reserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(KX_STANDIN_LOAD_OPTIONS) == 8);
+static_assert(offsetof(KX_STANDIN_LOAD_OPTIONS, UsbControlMode) == 4);
+static_assert(offsetof(KX_STANDIN_LOAD_OPTIONS, UsbRearPorts) == 6);
+
+inline constexpr UINTN KX_USB_CONTROL_MODE_TOKEN = 374;
+inline constexpr UINTN KX_USB_FRONT_PORTS_TOKEN = 443;
+inline constexpr UINTN KX_USB_REAR_PORTS_TOKEN = 404;
