@@ -17,13 +17,28 @@ struct KX_STANDIN_LOAD_OPTIONS {
   UINT8 UsbControlMode;
   UINT8 UsbFrontPorts;
   UINT8 UsbRearPorts;
-  UINT8 Reserved;
+  // Non-zero: the stand-in plays the platform's boot flow for the display driver (see
+  // tests/firmware/standin/BootFlowStandIn.h), which no runner step can do in that pass.
+  UINT8 PlatformBootFlow;
 };
 #pragma pack(pop)
 static_assert(sizeof(KX_STANDIN_LOAD_OPTIONS) == 8);
 static_assert(offsetof(KX_STANDIN_LOAD_OPTIONS, UsbControlMode) == 4);
 static_assert(offsetof(KX_STANDIN_LOAD_OPTIONS, UsbRearPorts) == 6);
+static_assert(offsetof(KX_STANDIN_LOAD_OPTIONS, PlatformBootFlow) == 7);
 
 inline constexpr UINTN KX_USB_CONTROL_MODE_TOKEN = 374;
 inline constexpr UINTN KX_USB_FRONT_PORTS_TOKEN = 443;
 inline constexpr UINTN KX_USB_REAR_PORTS_TOKEN = 404;
+
+// What the stand-in's boot flow saw, published on a handle of its own while it plays the flow; the
+// runner reads it in place.
+inline constexpr EFI_GUID KX_BOOT_FLOW_RECORD_PROTOCOL_GUID = {
+    0x3f0b8a52, 0x7d1e, 0x4c09, {0xa4, 0x6b, 0x15, 0xe2, 0x9c, 0x70, 0x38, 0xd1}};
+
+struct KX_BOOT_FLOW_RECORD_PROTOCOL {
+  UINT32 DisplayStepRuns;     // times the flow ran its display step, through the member
+  BOOLEAN DisplayStepWrapped; // the member was no longer the platform's own when it ran
+  UINT32 PlatformStepCalls;   // times the platform's own step was reached (through the wrapper)
+  UINT32 PciCommandSetSignals; // times the display driver announced its command-register pass
+};

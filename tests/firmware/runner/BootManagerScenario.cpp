@@ -25,6 +25,7 @@
 #include "platform/lib/Print.h"
 #include "platform/lib/SafeString.h"
 #include "platform/lib/Variables.h"
+#include "platform/services/DisplayCheckServices.h"
 #include "platform/services/OsRecovery.h"
 #include "platform/uefi/BootVariables.h"
 #include "platform/uefi/LoadedImage.h"
@@ -45,8 +46,9 @@ constexpr UINT8 PHASE_OPTIONS_WRITTEN = 1;
 
 constexpr const CHAR16 *DRIVER_ORDER_VARIABLE_NAME = u"DriverOrder";
 
-// The platform's layout for the port driver: per-port control, two front and three rear ports.
-constexpr KX_STANDIN_LOAD_OPTIONS STANDIN_OPTIONS = {KX_STANDIN_LOAD_OPTIONS_SIGNATURE, 1, 2, 3, 0};
+// The platform's layout for the port driver (per-port control, two front and three rear ports), and
+// its boot flow for the display driver.
+constexpr KX_STANDIN_LOAD_OPTIONS STANDIN_OPTIONS = {KX_STANDIN_LOAD_OPTIONS_SIGNATURE, 1, 2, 3, 1};
 
 struct DriverOptionSpec {
   UINT16 Number;
@@ -323,6 +325,39 @@ VOID CheckReadyToBootRequest(const RunnerContext &, const VOID *, CheckOutcome *
   }
 }
 
+const KX_BOOT_FLOW_RECORD_PROTOCOL *FindBootFlowRecord() {
+  VOID *Record = nullptr;
+  return EFI_ERROR(gBS->LocateProtocol(&KX_BOOT_FLOW_RECORD_PROTOCOL_GUID, nullptr, &Record))
+             ? nullptr
+             : static_cast<const KX_BOOT_FLOW_RECORD_PROTOCOL *>(Record);
+}
+
+// The display driver wrapped the flow's display step when the stand-in published the flow, and the
+// one run of it built the inventory before the platform's own step.
+VOID CheckDisplayStepWrapped(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  const KX_BOOT_FLOW_RECORD_PROTOCOL *Record = FindBootFlowRecord();
+  VOID *Table = nullptr;
+  if (Record == nullptr) {
+    Fail(Outcome, u"the stand-in played no boot flow");
+  } else if (Record->DisplayStepRuns != 1 || !Record->DisplayStepWrapped || Record->PlatformStepCalls != 1) {
+    Fail(Outcome, u"display step run %u times, wrapped %u, platform's step reached %u times", Record->DisplayStepRuns,
+         static_cast<UINT32>(Record->DisplayStepWrapped), Record->PlatformStepCalls);
+  } else if (EFI_ERROR(gBS->LocateProtocol(&GFX_DEVICE_TABLE_PROTOCOL_GUID, nullptr, &Table)) || Table == nullptr) {
+    Fail(Outcome, u"no GFX_DEVICE_TABLE_PROTOCOL after the step");
+  }
+}
+
+// The ReadyToBoot pass over the command registers ran once, announced by the driver: the boot
+// manager's ReadyToBoot, since the runner signals none.
+VOID CheckDisplayReadyToBootPass(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  const KX_BOOT_FLOW_RECORD_PROTOCOL *Record = FindBootFlowRecord();
+  if (Record == nullptr) {
+    Fail(Outcome, u"the stand-in played no boot flow");
+  } else if (Record->PciCommandSetSignals != 1) {
+    Fail(Outcome, u"the command-register pass was announced %u times", Record->PciCommandSetSignals);
+  }
+}
+
 constexpr MarkerExpectation ONE_NETWORK_MARKER = {&NETWORK_RECOVERY_MARKER_GUID, 1};
 constexpr MarkerExpectation ONE_ARMED_MARKER = {&RECOVERY_ARMED_MARKER_GUID, 1};
 
@@ -343,6 +378,8 @@ constexpr ScenarioStep SECOND_BOOT[] = {
     {u"recovery_armed_marker_installed_once", CheckMarkerHandles, &ONE_ARMED_MARKER, CheckPartDriver},
     {u"ready_to_boot_requested_pending_recovery", CheckReadyToBootRequest, nullptr, CheckPartDriver},
     {u"display_texts_in_three_languages", CheckMessageTexts, nullptr, CheckPartDriver},
+    {u"display_boot_flow_step_wrapped", CheckDisplayStepWrapped, nullptr, CheckPartDriver},
+    {u"display_ready_to_boot_pass_announced", CheckDisplayReadyToBootPass, nullptr, CheckPartDriver},
     {u"usb_implementation_published", CheckUsbImplementation, nullptr, CheckPartDriver},
     {u"usb_checkboxes_in_firmware_hii", CheckUsbCheckboxes, nullptr, CheckPartDriver},
 };

@@ -1,6 +1,7 @@
 // Entry point of the platform stand-in image: it puts into real firmware the outside services the
 // drivers call and OVMF lacks, before the runner starts the drivers. It stays resident; a failure
 // fails its entry, so the runner reports the stand-in instead of a driver that lacked a service.
+#include "BootFlowStandIn.h"
 #include "RamDiskCreateStandIn.h"
 #include "SmmCommunicationStandIn.h"
 #include "UsbPlatformTokens.h"
@@ -70,6 +71,9 @@ EFI_STATUS ApplyLoadOptions(EFI_HANDLE ImageHandle) {
   }
   if (!EFI_ERROR(Status)) {
     Status = Pcd->Set8(KX_USB_REAR_PORTS_TOKEN, Options.UsbRearPorts);
+  }
+  if (!EFI_ERROR(Status) && Options.PlatformBootFlow != 0) {
+    Status = InstallBootFlowStandIn();
   }
   return Status;
 }
