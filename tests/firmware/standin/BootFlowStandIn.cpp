@@ -66,6 +66,9 @@ VOID EFIAPI OnDisplayDriverIn(EFI_EVENT Event, VOID *Context) {
 } // namespace
 
 EFI_STATUS InstallBootFlowStandIn() {
+  // Started anew, the stand-in starts with a clean record (the host tests start it once a test).
+  mBootFlow = {};
+  mRecord = {};
   EFI_EVENT CommandEvent = nullptr;
   EFI_STATUS Status = Watch(&PCI_COMMAND_SET_GUID, CountPciCommandSet, &CommandEvent);
   if (EFI_ERROR(Status)) {
