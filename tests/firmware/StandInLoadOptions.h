@@ -37,8 +37,8 @@ inline constexpr EFI_GUID KX_BOOT_FLOW_RECORD_PROTOCOL_GUID = {
     0x3f0b8a52, 0x7d1e, 0x4c09, {0xa4, 0x6b, 0x15, 0xe2, 0x9c, 0x70, 0x38, 0xd1}};
 
 struct KX_BOOT_FLOW_RECORD_PROTOCOL {
-  UINT32 DisplayStepRuns;     // times the flow ran its display step, through the member
-  BOOLEAN DisplayStepWrapped; // the member was no longer the platform's own when it ran
-  UINT32 PlatformStepCalls;   // times the platform's own step was reached (through the wrapper)
+  UINT32 DisplayStepRuns;      // times the flow ran its display step, through the member
+  BOOLEAN DisplayStepWrapped;  // the member was no longer the platform's own when it ran
+  UINT32 PlatformStepCalls;    // times the platform's own step was reached (through the wrapper)
   UINT32 PciCommandSetSignals; // times the display driver announced its command-register pass
 };

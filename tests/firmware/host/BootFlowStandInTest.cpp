@@ -15,8 +15,8 @@ class BootFlowStandInTest : public DisplayDriverTest {
 protected:
   const KX_BOOT_FLOW_RECORD_PROTOCOL *Record() {
     auto Handles = Sim.Boot().Protocols.HandlesWith(KX_BOOT_FLOW_RECORD_PROTOCOL_GUID);
-    return Handles.size() == 1 ? static_cast<const KX_BOOT_FLOW_RECORD_PROTOCOL *>(Sim.Boot().Protocols.Interface(
-                                     Handles[0], KX_BOOT_FLOW_RECORD_PROTOCOL_GUID))
+    return Handles.size() == 1 ? static_cast<const KX_BOOT_FLOW_RECORD_PROTOCOL *>(
+                                     Sim.Boot().Protocols.Interface(Handles[0], KX_BOOT_FLOW_RECORD_PROTOCOL_GUID))
                                : nullptr;
   }
   void StartOnboardDisplay() {

@@ -185,8 +185,7 @@ VOID CheckDriverOptions(const RunnerContext &Context, BOOLEAN Write, CheckOutcom
 
 VOID CheckPlatformVariablesStored(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
   for (const StoredVariable &Variable : PLATFORM_VARIABLES) {
-    EFI_STATUS Status =
-        gRT->SetVariable(Variable.Name, Variable.Guid, STORED_ATTRIBUTES, Variable.Size, Variable.Data);
+    EFI_STATUS Status = gRT->SetVariable(Variable.Name, Variable.Guid, STORED_ATTRIBUTES, Variable.Size, Variable.Data);
     if (EFI_ERROR(Status)) {
       FailStatus(Outcome, Variable.Name, Status);
       return;

@@ -49,7 +49,8 @@ EFI_STATUS InstallUsbPortServices() {
 // the stand-in's own services. No options, or options of another form, leave everything as it is.
 EFI_STATUS ApplyLoadOptions(EFI_HANDLE ImageHandle) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Loaded));
+  EFI_STATUS Status =
+      gBS->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Loaded));
   if (EFI_ERROR(Status)) {
     return Status;
   }
