@@ -32,7 +32,8 @@ inline constexpr UINTN KX_USB_FRONT_PORTS_TOKEN = 443;
 inline constexpr UINTN KX_USB_REAR_PORTS_TOKEN = 404;
 
 // What the stand-in's boot flow saw, published on a handle of its own while it plays the flow; the
-// runner reads it in place.
+// runner reads it in place. The two boot moments are counted by members of the stand-in's own,
+// armed at its entry: what the firmware signalled once the stand-in (and the drivers after it) was in.
 inline constexpr EFI_GUID KX_BOOT_FLOW_RECORD_PROTOCOL_GUID = {
     0x3f0b8a52, 0x7d1e, 0x4c09, {0xa4, 0x6b, 0x15, 0xe2, 0x9c, 0x70, 0x38, 0xd1}};
 
@@ -41,4 +42,6 @@ struct KX_BOOT_FLOW_RECORD_PROTOCOL {
   BOOLEAN DisplayStepWrapped;  // the member was no longer the platform's own when it ran
   UINT32 PlatformStepCalls;    // times the platform's own step was reached (through the wrapper)
   UINT32 PciCommandSetSignals; // times the display driver announced its command-register pass
+  UINT32 EndOfDxeSignals;
+  UINT32 ReadyToBootSignals;
 };

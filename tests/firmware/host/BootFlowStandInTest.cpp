@@ -55,4 +55,16 @@ TEST_F(BootFlowStandInTest, TheReadyToBootPassIsCountedOnce) {
   EXPECT_EQ(Record()->PciCommandSetSignals, 1u);
 }
 
+// The moments are counted from the stand-in's entry on, whoever else is there.
+TEST_F(BootFlowStandInTest, TheBootMomentsAreCountedFromTheEntryOn) {
+  Sim.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID); // before the stand-in: not its to count
+  StartOnboardDisplay();
+  Sim.SignalGroup(EFI_EVENT_GROUP_READY_TO_BOOT);
+  ASSERT_NE(Record(), nullptr);
+  EXPECT_EQ(Record()->EndOfDxeSignals, 0u);
+  EXPECT_EQ(Record()->ReadyToBootSignals, 1u);
+  Sim.SignalGroup(EFI_END_OF_DXE_EVENT_GROUP_GUID);
+  EXPECT_EQ(Record()->EndOfDxeSignals, 1u);
+}
+
 } // namespace

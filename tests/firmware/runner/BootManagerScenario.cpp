@@ -331,6 +331,22 @@ const KX_BOOT_FLOW_RECORD_PROTOCOL *FindBootFlowRecord() {
              : static_cast<const KX_BOOT_FLOW_RECORD_PROTOCOL *>(Record);
 }
 
+// The boot moments the firmware signalled once the stand-in, first of the options' images, was in:
+// End-of-DXE came before the boot manager loaded the options, and its ReadyToBoot came once,
+// before it started the runner.
+VOID CheckBootMoments(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  const KX_BOOT_FLOW_RECORD_PROTOCOL *Record = FindBootFlowRecord();
+  if (Record == nullptr) {
+    Fail(Outcome, u"the stand-in played no boot flow");
+    return;
+  }
+  PrintRunnerLine(u"MOMENTS after the stand-in's entry: End-of-DXE %u, ReadyToBoot %u", Record->EndOfDxeSignals,
+                  Record->ReadyToBootSignals);
+  if (Record->EndOfDxeSignals != 0 || Record->ReadyToBootSignals != 1) {
+    Fail(Outcome, u"End-of-DXE %u times, ReadyToBoot %u times", Record->EndOfDxeSignals, Record->ReadyToBootSignals);
+  }
+}
+
 // The display driver wrapped the flow's display step when the stand-in published the flow, and the
 // one run of it built the inventory before the platform's own step.
 VOID CheckDisplayStepWrapped(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
@@ -372,6 +388,7 @@ constexpr ScenarioStep SECOND_BOOT[] = {
     {u"driver_options_kept", CheckDriverOptionsKept, nullptr, CheckPartHarness},
     {u"images_loaded_by_boot_manager", CheckImagesLoadedByBootManager, nullptr, CheckPartHarness},
     {u"standin_smm_communication", CheckStandInSmmCommunication, nullptr, CheckPartHarness},
+    {u"end_of_dxe_before_options_one_ready_to_boot", CheckBootMoments, nullptr, CheckPartHarness},
     {u"os_recovery_protocol_installed", CheckProtocolInstalled, &OS_RECOVERY_PROTOCOL_GUID, CheckPartDriver},
     {u"network_recovery_marker_installed", CheckMarkerHandles, &ONE_NETWORK_MARKER, CheckPartDriver},
     {u"recovery_armed_marker_installed_once", CheckMarkerHandles, &ONE_ARMED_MARKER, CheckPartDriver},

@@ -32,6 +32,16 @@ VOID EFIAPI CountPciCommandSet(EFI_EVENT Event, VOID *Context) {
   mRecord.PciCommandSetSignals++;
 }
 
+VOID EFIAPI CountSignal(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  ++*static_cast<UINT32 *>(Context);
+}
+
+EFI_STATUS CountGroup(const EFI_GUID *Group, UINT32 *Counter) {
+  EFI_EVENT Event = nullptr;
+  return gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, Counter, Group, &Event);
+}
+
 EFI_STATUS Watch(const EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify, EFI_EVENT *Event) {
   EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, Event);
   if (EFI_ERROR(Status)) {
@@ -71,6 +81,12 @@ EFI_STATUS InstallBootFlowStandIn() {
   mRecord = {};
   EFI_EVENT CommandEvent = nullptr;
   EFI_STATUS Status = Watch(&PCI_COMMAND_SET_GUID, CountPciCommandSet, &CommandEvent);
+  if (!EFI_ERROR(Status)) {
+    Status = CountGroup(&EFI_END_OF_DXE_EVENT_GROUP_GUID, &mRecord.EndOfDxeSignals);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = CountGroup(&EFI_EVENT_GROUP_READY_TO_BOOT, &mRecord.ReadyToBootSignals);
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }
