@@ -34,9 +34,10 @@ struct Span16 {
   size_t Offset;
   size_t Size;
 };
-constexpr Span16 POINTER_FIELDS[] = {{offsetof(GfxDeviceRecord, Handle), 8},   {offsetof(GfxDeviceRecord, RomImage), 8},
-                                     {offsetof(GfxDeviceRecord, RomSize), 8},  {offsetof(GfxDeviceRecord, PciIo), 8},
-                                     {offsetof(GfxDeviceRecord, DevicePath), 8}, {offsetof(GfxDeviceRecord, OutputNode), 8}};
+constexpr Span16 POINTER_FIELDS[] = {
+    {offsetof(GfxDeviceRecord, Handle), 8},     {offsetof(GfxDeviceRecord, RomImage), 8},
+    {offsetof(GfxDeviceRecord, RomSize), 8},    {offsetof(GfxDeviceRecord, PciIo), 8},
+    {offsetof(GfxDeviceRecord, DevicePath), 8}, {offsetof(GfxDeviceRecord, OutputNode), 8}};
 
 bool IsPointerByte(size_t TableOffset) {
   const size_t RecordsStart = offsetof(GfxDeviceTable, Records);
@@ -119,7 +120,8 @@ void Boot(const uint8_t *Data, size_t Size) {
   CHECK_POLICY_PROTOCOL Policy{CheckEnabled};
   if ((Flags & 0x02) != 0) {
     EFI_HANDLE Handle = nullptr;
-    static_cast<void>(gBS->InstallProtocolInterface(&Handle, &CHECK_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Policy));
+    static_cast<void>(
+        gBS->InstallProtocolInterface(&Handle, &CHECK_POLICY_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Policy));
   }
   sim::ImageDefinition Driver;
   Driver.Name = u"DisplayCheckDxe.efi";

@@ -86,7 +86,8 @@ void Boot(const uint8_t *Data, size_t Size) {
   Pch.AddGpioGroup({0x6B, 0x20, 0x80, 0x84, 0x600, 24});
   Pch.AddGpioGroup({0x6E, 0x44, 0x98, 0x9C, 0x9B0, 9});
   EFI_HII_HANDLE Setup = nullptr;
-  static_cast<void>(InstallSetupFormsetStandIn({(Flags & 0x02) != 0 ? TRUE : FALSE, (Flags & 0x04) != 0 ? TRUE : FALSE}, &Setup));
+  static_cast<void>(
+      InstallSetupFormsetStandIn({(Flags & 0x02) != 0 ? TRUE : FALSE, (Flags & 0x04) != 0 ? TRUE : FALSE}, &Setup));
 
   for (const CHAR16 *Name : VARIABLES) {
     if (!In.More()) {
@@ -98,7 +99,8 @@ void Boot(const uint8_t *Data, size_t Size) {
     }
     const size_t Taken = Length < Size - In.Offset ? Length : Size - In.Offset;
     if (Taken > 0) {
-      Sim.Variables.Put(Name, KX_VARIABLE_GUID, NV_BS_RT, std::vector<UINT8>(Data + In.Offset, Data + In.Offset + Taken));
+      Sim.Variables.Put(Name, KX_VARIABLE_GUID, NV_BS_RT,
+                        std::vector<UINT8>(Data + In.Offset, Data + In.Offset + Taken));
     }
     In.Offset += Taken;
   }

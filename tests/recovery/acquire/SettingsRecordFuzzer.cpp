@@ -100,7 +100,7 @@ std::string Narrowed(const std::u16string &Text) {
 }
 
 sim::Simulator &Firmware() {
-  static sim::Simulator &Sim = [] () -> sim::Simulator & {
+  static sim::Simulator &Sim = []() -> sim::Simulator & {
     sim::Simulator &Created = FuzzedFirmware();
     EFI_HANDLE Handle = nullptr;
     if (gBS->InstallProtocolInterface(&Handle, &RECOVERY_SETTINGS_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &gService) !=

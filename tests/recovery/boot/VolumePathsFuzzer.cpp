@@ -84,8 +84,8 @@ void Run(const uint8_t *Data, size_t Size) {
       Volumes.back()->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", X64Application());
     }
     EFI_HANDLE Handle = nullptr;
-    if (Volumes.back()->Install(gBS, &Handle,
-                                reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Paths.back().data())) != EFI_SUCCESS) {
+    if (Volumes.back()->Install(
+            gBS, &Handle, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Paths.back().data())) != EFI_SUCCESS) {
       Fail("a volume could not be installed");
     }
   }

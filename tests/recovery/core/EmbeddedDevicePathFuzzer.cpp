@@ -5,8 +5,8 @@
 // there and not excluded, and leak nothing.
 //
 // Input: a flags byte (bit 0 the path service is there, bit 1 the location service, bit 2 the
-// second volume is excluded, bit 3 the path service answers null), the seven location bytes, then the reference path, the paths of
-// three volumes and the load option's path, each a length byte and that many bytes.
+// second volume is excluded, bit 3 the path service answers null), the seven location bytes, then the reference path,
+// the paths of three volumes and the load option's path, each a length byte and that many bytes.
 #include <cstdint>
 #include <memory>
 #include <vector>

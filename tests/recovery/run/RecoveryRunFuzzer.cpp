@@ -135,8 +135,8 @@ void Recover(const uint8_t *Data, size_t Size) {
 
   // Strings the script points at; they must outlive the run.
   std::u16string Strings[6];
-  const CHAR16 **Targets[6] = {&P.Settings.Agent.Url,  &P.Settings.Agent.UserName, &P.Settings.Agent.Password,
-                               &P.Settings.Image.Url,  &P.Settings.Image.UserName, &P.Settings.Image.Password};
+  const CHAR16 **Targets[6] = {&P.Settings.Agent.Url, &P.Settings.Agent.UserName, &P.Settings.Agent.Password,
+                               &P.Settings.Image.Url, &P.Settings.Image.UserName, &P.Settings.Image.Password};
   std::vector<UINT8> Bytes;
   for (size_t Index = 0; Index < SETTINGS_FIELDS; Index++) {
     const Reader::Kind Got = Input.Next(Bytes);
