@@ -5,6 +5,7 @@
 // agent it boots from the RAM disk through OVMF's own partition and FAT drivers reports what it
 // got, and the reset that ends every recovery ends the boot.
 #include "ImageLoader.h"
+#include "NetworkRecoverySteps.h"
 #include "PlatformPcdToken.h"
 #include "PlatformPresets.h"
 #include "ProtocolChecks.h"
@@ -255,7 +256,49 @@ constexpr ScenarioStep EMBEDDED_RECOVERY_SCENARIO[] = {
     {u"recovery_hands_over", CheckRecoveryHandsOver, nullptr},
 };
 
+// A recovery from the network through OVMF's own NIC and network stack: the driver chooses the
+// NIC, configures IPv4 (by DHCP, or with the static address of the download service's options)
+// and fetches the signed folder over HTTP from the loopback server.
+constexpr ScenarioStep NETWORK_RECOVERY[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"network_values_read", CheckNetworkValuesRead, nullptr},
+    {u"recovery_settings_service", CheckNetworkSettingsInstalled, nullptr},
+    {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
+    {u"network_stack_connected", CheckNetworkStackConnected, nullptr},
+    {u"nic_address_service", CheckNicAddressServiceInstalled, nullptr},
+    {u"download_service", CheckNetworkDownloadServiceInstalled, &DhcpAddressing},
+    {u"ip4_state_recorded", CheckIp4StateRecorded, &DhcpAddressing},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"vexos_recovery_starts", CheckRecoveryStartsFromFirmwareVolume, nullptr},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, nullptr},
+};
+
+constexpr ScenarioStep STATIC_NETWORK_RECOVERY[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"network_values_read", CheckNetworkValuesRead, nullptr},
+    {u"recovery_settings_service", CheckNetworkSettingsInstalled, nullptr},
+    {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
+    {u"network_stack_connected", CheckNetworkStackConnected, nullptr},
+    {u"nic_address_service", CheckNicAddressServiceInstalled, nullptr},
+    {u"download_service", CheckNetworkDownloadServiceInstalled, &StaticAddressing},
+    {u"ip4_state_recorded", CheckIp4StateRecorded, &StaticAddressing},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"vexos_recovery_starts", CheckRecoveryStartsFromFirmwareVolume, nullptr},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, nullptr},
+};
+
 } // namespace
+
+Span<const ScenarioStep> NetworkRecoveryScenarioSteps() { return Span<const ScenarioStep>(NETWORK_RECOVERY); }
+Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps() {
+  return Span<const ScenarioStep>(STATIC_NETWORK_RECOVERY);
+}
 
 Span<const ScenarioStep> RecoveryRunScenarioSteps() { return Span<const ScenarioStep>(RECOVERY_SCENARIO); }
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps() {

@@ -54,6 +54,9 @@ Span<const ScenarioStep> HttpDownloadScenarioSteps();
 Span<const ScenarioStep> RecoveryRunScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
+// A whole recovery from the network through OVMF's NIC, by DHCP or with a static address.
+Span<const ScenarioStep> NetworkRecoveryScenarioSteps();
+Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

@@ -15,6 +15,7 @@ inline constexpr UINTN CREDENTIAL_MAX = 128;     // user or password, decoded, w
 inline constexpr UINTN BODY_PIECE = 64 * 1024;   // what one Response call may fill
 inline constexpr UINTN POLLS_PER_WAIT = 2000000; // a second bound beside the timer
 inline constexpr UINTN POLL_STALL_US = 50;
+inline constexpr UINT32 MAPPING_POLL_MS = 100;
 inline constexpr UINT64 MAX_BODY_SIZE = 512ULL * 1024 * 1024; // beyond any recovery file
 
 struct ServiceState {
@@ -282,7 +283,13 @@ EFI_STATUS OpenChild(HttpChild *Child) {
   Config.LocalAddressIsIPv6 = FALSE;
   Config.AccessPoint.IPv4Node = &Access;
   auto *Http = static_cast<EFI_HTTP_PROTOCOL *>(Interface);
+  // An interface whose static address is still being checked for duplicates has no address to
+  // use yet (EFI_NO_MAPPING); it gets the time-out to settle.
   Status = Http->Configure(Http, &Config);
+  for (UINT32 Waited = 0; Status == EFI_NO_MAPPING && Waited < mState.TimeoutMs; Waited += MAPPING_POLL_MS) {
+    (VOID) gBS->Stall(MAPPING_POLL_MS * 1000);
+    Status = Http->Configure(Http, &Config);
+  }
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("HttpConfigure", Status);
     return HTTP_DOWNLOAD_CONNECT_FAILED;
@@ -532,7 +539,8 @@ EFI_STATUS EFIAPI Download(RECOVERY_DOWNLOAD_PROTOCOL *This, const CHAR8 *Url, V
     return Status;
   }
   const RecoveryDownloadOptionValue &Expected = mState.Options[RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE];
-  if ((Expected.Set && Expected.Number != ContentLength) || ContentLength > MAX_BODY_SIZE) {
+  // An expected size of 0 is no expectation: the recovery restores that value after each file.
+  if ((Expected.Set && Expected.Number != 0 && Expected.Number != ContentLength) || ContentLength > MAX_BODY_SIZE) {
     TRACE_FAILURE("HttpExpectedSize", HTTP_DOWNLOAD_SIZE_MISMATCH);
     return HTTP_DOWNLOAD_SIZE_MISMATCH;
   }
