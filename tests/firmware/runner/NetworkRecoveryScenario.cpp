@@ -255,6 +255,94 @@ VOID CheckIp4StateRecorded(const RunnerContext &, const VOID *Argument, CheckOut
   CHAR16 Text[80];
   DescribeIp4Snapshot(Before, Text, sizeof(Text));
   PrintRunnerLine(u"NET ip4_before %s", Text);
+  // How the firmware answers a size query for the lists the driver saves, when they are empty.
+  EFI_STATUS Answers[3] = {};
+  UINTN Sizes[3] = {};
+  const EFI_IP4_CONFIG2_DATA_TYPE Lists[3] = {Ip4Config2DataTypeManualAddress, Ip4Config2DataTypeGateway,
+                                              Ip4Config2DataTypeDnsServer};
+  for (UINTN Index = 0; Index < 3; Index++) {
+    Answers[Index] = Ip4->GetData(Ip4, Lists[Index], &Sizes[Index], nullptr);
+  }
+  PrintRunnerLine(u"NET ip4_lists manual=%lx/%u gateway=%lx/%u dns=%lx/%u", Answers[0], static_cast<UINT32>(Sizes[0]),
+                  Answers[1], static_cast<UINT32>(Sizes[1]), Answers[2], static_cast<UINT32>(Sizes[2]));
+}
+
+// ---- the driver's IPv4 changes, as OVMF answers them ---------------------------------------------
+
+namespace {
+
+constinit EFI_IP4_CONFIG2_PROTOCOL *mFirmwareIp4 = nullptr;
+constinit EFI_IP4_CONFIG2_PROTOCOL mWatchedIp4 = {};
+
+BOOLEAN BackupSuppressed() {
+  UINT8 Value = 0;
+  UINTN Size = sizeof(Value);
+  EFI_STATUS Status = gRT->GetVariable(SUPPRESS_NETWORK_CONFIG_BACKUP_VARIABLE_NAME, &NETWORK_BACKUP_VARIABLE_GUID,
+                                       nullptr, &Size, &Value);
+  return !EFI_ERROR(Status) && Size == 1 && Value == 1 ? TRUE : FALSE;
+}
+
+// One line per change: what was set, the firmware's answer, and whether the platform's backup of
+// network settings was told to stay away at that moment.
+EFI_STATUS EFIAPI WatchedSetData(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN Size,
+                                 const VOID *Data) {
+  const BOOLEAN Suppressed = BackupSuppressed();
+  EFI_STATUS Status = mFirmwareIp4->SetData(mFirmwareIp4, Type, Size, Data);
+  CHAR16 What[64] = u"";
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  if (Type == Ip4Config2DataTypePolicy && Size == sizeof(UINT32) && Data != nullptr) {
+    const UINT32 Policy = ReadUnaligned32(Data);
+    (VOID) UnicodeSPrint(What, sizeof(What), u"policy=%s",
+                         Policy == Ip4Config2PolicyStatic ? u"static"
+                         : Policy == Ip4Config2PolicyDhcp ? u"dhcp"
+                                                          : u"unknown");
+  } else if (Type == Ip4Config2DataTypeManualAddress && Size == sizeof(EFI_IP4_CONFIG2_MANUAL_ADDRESS) &&
+             Data != nullptr) {
+    (VOID) UnicodeSPrint(What, sizeof(What), u"manual=%u.%u.%u.%u/%u.%u.%u.%u", Bytes[0], Bytes[1], Bytes[2],
+                         Bytes[3], Bytes[4], Bytes[5], Bytes[6], Bytes[7]);
+  } else if (Type == Ip4Config2DataTypeGateway && Size >= sizeof(EFI_IPv4_ADDRESS) && Data != nullptr) {
+    (VOID) UnicodeSPrint(What, sizeof(What), u"gateway=%u.%u.%u.%u", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
+  } else {
+    (VOID) UnicodeSPrint(What, sizeof(What), u"type%u size=%u", static_cast<UINT32>(Type), static_cast<UINT32>(Size));
+  }
+  Ip4Snapshot After = {};
+  (VOID) TakeIp4Snapshot(mFirmwareIp4, &After);
+  const UINT8 *A = After.Station.Addr;
+  PrintRunnerLine(u"NET ip4 set %s status=%lx suppressed=%u station=%u.%u.%u.%u", What, Status, Suppressed, A[0], A[1],
+                  A[2], A[3]);
+  return Status;
+}
+
+EFI_STATUS EFIAPI WatchedGetData(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONFIG2_DATA_TYPE Type, UINTN *Size, VOID *Data) {
+  return mFirmwareIp4->GetData(mFirmwareIp4, Type, Size, Data);
+}
+
+EFI_STATUS EFIAPI WatchedRegisterNotify(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONFIG2_DATA_TYPE Type, EFI_EVENT Event) {
+  return mFirmwareIp4->RegisterDataNotify(mFirmwareIp4, Type, Event);
+}
+
+EFI_STATUS EFIAPI WatchedUnregisterNotify(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONFIG2_DATA_TYPE Type,
+                                          EFI_EVENT Event) {
+  return mFirmwareIp4->UnregisterDataNotify(mFirmwareIp4, Type, Event);
+}
+
+} // namespace
+
+// The interface's IPv4 configuration is put back in front of OVMF's with one that reports every
+// change, so the log shows what the driver applied and restored, and how the firmware answered.
+VOID CheckIp4ChangesWatched(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+  VOID *Interface = nullptr;
+  if (mNet.Nic == nullptr || EFI_ERROR(gBS->HandleProtocol(mNet.Nic, &EFI_IP4_CONFIG2_PROTOCOL_GUID, &Interface))) {
+    Fail(Outcome, u"no IPv4 configuration on the interface");
+    return;
+  }
+  mFirmwareIp4 = static_cast<EFI_IP4_CONFIG2_PROTOCOL *>(Interface);
+  mWatchedIp4 = {WatchedSetData, WatchedGetData, WatchedRegisterNotify, WatchedUnregisterNotify};
+  EFI_STATUS Status =
+      gBS->ReinstallProtocolInterface(mNet.Nic, &EFI_IP4_CONFIG2_PROTOCOL_GUID, mFirmwareIp4, &mWatchedIp4);
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"ReinstallProtocolInterface", Status);
+  }
 }
 
 // ---- the firmware volume ------------------------------------------------------------------------

@@ -19,6 +19,7 @@ VOID CheckNetworkDownloadServiceInstalled(const RunnerContext &Context, const VO
 // Argument: a NetworkAddressing. Under Static the interface is first put under DHCP with a lease,
 // so that what the driver must restore differs from what it applies.
 VOID CheckIp4StateRecorded(const RunnerContext &Context, const VOID *Addressing, CheckOutcome *Outcome);
+VOID CheckIp4ChangesWatched(const RunnerContext &Context, const VOID *, CheckOutcome *Outcome);
 VOID CheckRecoveryStartsFromFirmwareVolume(const RunnerContext &Context, const VOID *, CheckOutcome *Outcome);
 
 inline constexpr NetworkAddressing DhcpAddressing = NetworkAddressing::Dhcp;

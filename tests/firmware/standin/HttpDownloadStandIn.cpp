@@ -15,7 +15,6 @@ inline constexpr UINTN CREDENTIAL_MAX = 128;     // user or password, decoded, w
 inline constexpr UINTN BODY_PIECE = 64 * 1024;   // what one Response call may fill
 inline constexpr UINTN POLLS_PER_WAIT = 2000000; // a second bound beside the timer
 inline constexpr UINTN POLL_STALL_US = 50;
-inline constexpr UINT32 MAPPING_POLL_MS = 100;
 inline constexpr UINT64 MAX_BODY_SIZE = 512ULL * 1024 * 1024; // beyond any recovery file
 
 struct ServiceState {
@@ -283,13 +282,7 @@ EFI_STATUS OpenChild(HttpChild *Child) {
   Config.LocalAddressIsIPv6 = FALSE;
   Config.AccessPoint.IPv4Node = &Access;
   auto *Http = static_cast<EFI_HTTP_PROTOCOL *>(Interface);
-  // An interface whose static address is still being checked for duplicates has no address to
-  // use yet (EFI_NO_MAPPING); it gets the time-out to settle.
   Status = Http->Configure(Http, &Config);
-  for (UINT32 Waited = 0; Status == EFI_NO_MAPPING && Waited < mState.TimeoutMs; Waited += MAPPING_POLL_MS) {
-    (VOID) gBS->Stall(MAPPING_POLL_MS * 1000);
-    Status = Http->Configure(Http, &Config);
-  }
   if (EFI_ERROR(Status)) {
     TRACE_FAILURE("HttpConfigure", Status);
     return HTTP_DOWNLOAD_CONNECT_FAILED;
