@@ -31,7 +31,8 @@ protected:
   void SetUp() override {
     SimulatorTest::SetUp();
     gReported = {};
-    Interface = std::make_unique<sim::NetworkInterface>(Sim.Log, sim::NetworkInterfaceSetup{.WithNicAddress = false}, 0);
+    Interface =
+        std::make_unique<sim::NetworkInterface>(Sim.Log, sim::NetworkInterfaceSetup{.WithNicAddress = false}, 0);
     ASSERT_EQ(Interface->Install(gBS), EFI_SUCCESS);
     ASSERT_EQ(InstallNicAddressStandIn(Interface->Handle(), 200, RecordLease), EFI_SUCCESS);
     VOID *Found = nullptr;

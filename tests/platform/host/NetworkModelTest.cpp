@@ -107,7 +107,8 @@ TEST_F(NetworkModelTest, EmptyListsAnswerNotFoundWithSizeZeroUnderEitherPolicy) 
     for (EFI_IP4_CONFIG2_DATA_TYPE Type :
          {Ip4Config2DataTypeManualAddress, Ip4Config2DataTypeGateway, Ip4Config2DataTypeDnsServer}) {
       UINTN Size = 0;
-      EXPECT_EQ(Config->GetData(Config, Type, &Size, nullptr), EFI_NOT_FOUND) << "policy " << Policy << " type " << Type;
+      EXPECT_EQ(Config->GetData(Config, Type, &Size, nullptr), EFI_NOT_FOUND)
+          << "policy " << Policy << " type " << Type;
       EXPECT_EQ(Size, 0U);
     }
   }
