@@ -54,9 +54,11 @@ Span<const ScenarioStep> HttpDownloadScenarioSteps();
 Span<const ScenarioStep> RecoveryRunScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
-// A whole recovery from the network through OVMF's NIC, by DHCP or with a static address.
+// A whole recovery from the network through OVMF's NIC: by DHCP, with a static address over a
+// DHCP lease, and by DHCP over a static address the platform had set.
 Span<const ScenarioStep> NetworkRecoveryScenarioSteps();
 Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps();
+Span<const ScenarioStep> NetworkRecoveryFromStaticScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);
