@@ -7,6 +7,7 @@
 #include "ImageLoader.h"
 #include "PlatformPcdToken.h"
 #include "PlatformPresets.h"
+#include "RecoveryDemo.h"
 #include "ProtocolChecks.h"
 #include "RunnerVolume.h"
 #include "StandInChecks.h"
@@ -255,8 +256,26 @@ constexpr ScenarioStep EMBEDDED_RECOVERY_SCENARIO[] = {
     {u"recovery_hands_over", CheckRecoveryHandsOver, nullptr},
 };
 
+// The recovery demo: the same platform, around it a dialog service that answers from a script and
+// a watch that prints the run's timeline; a user asks for the recovery and picks its source.
+constexpr ScenarioStep DEMO_RECOVERY_SCENARIO[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"demo_info_log_created", CheckInfoLogCreated, nullptr},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"recovery_settings_service", CheckSettingsServiceInstalled, &NoEmbeddedSource},
+    {u"demo_dialogs_scripted", CheckScriptedDialogsInstalled, nullptr},
+    {u"devices_connected", CheckDevicesConnected, nullptr},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"demo_timeline_watch", CheckTimelineWatchStarts, nullptr},
+    {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
+    {u"demo_user_starts_recovery", CheckUserStartsRecovery, nullptr},
+};
+
 } // namespace
 
+Span<const ScenarioStep> RecoveryDemoScenarioSteps() { return Span<const ScenarioStep>(DEMO_RECOVERY_SCENARIO); }
 Span<const ScenarioStep> RecoveryRunScenarioSteps() { return Span<const ScenarioStep>(RECOVERY_SCENARIO); }
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps() {
   return Span<const ScenarioStep>(EMBEDDED_RECOVERY_SCENARIO);

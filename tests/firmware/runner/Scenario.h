@@ -52,6 +52,9 @@ Span<const ScenarioStep> DisplayAddInScenarioSteps();
 Span<const ScenarioStep> HttpDownloadScenarioSteps();
 // The same steps for every recovery scenario: what differs is the folder run-ovmf signs.
 Span<const ScenarioStep> RecoveryRunScenarioSteps();
+// The recovery demo of scripts/run: a user asks for the recovery, a script answers the source menu,
+// and the run's moments go to the serial port as timeline lines (RecoveryDemo.h).
+Span<const ScenarioStep> RecoveryDemoScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
 

@@ -33,6 +33,9 @@ constexpr Scenario SCENARIOS[] = {
     {u"recovery_bad_signature", RecoveryRunScenarioSteps},
     {u"recovery_bad_digest", RecoveryRunScenarioSteps},
     {u"recovery_embedded", EmbeddedRecoveryScenarioSteps},
+    // scripts/run's recovery demo: the signed folder of the run, and one changed after signing.
+    {u"recovery_demo", RecoveryDemoScenarioSteps},
+    {u"recovery_demo_tampered", RecoveryDemoScenarioSteps},
     // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
     {u"http_download", HttpDownloadScenarioSteps},
 };
