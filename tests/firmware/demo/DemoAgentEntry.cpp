@@ -303,7 +303,8 @@ extern "C" EFI_STATUS EFIAPI DemoAgentEntryPoint(EFI_HANDLE ImageHandle, EFI_SYS
   CalibrateTimelineClock();
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
   CheckOutcome Started = {};
-  if (EFI_ERROR(gBS->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Loaded)))) {
+  if (EFI_ERROR(
+          gBS->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Loaded)))) {
     Fail(&Started, u"no loaded-image protocol on its own handle");
   }
   PrintTimelineLine(u"agent", u"started");

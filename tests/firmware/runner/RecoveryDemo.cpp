@@ -30,10 +30,9 @@ namespace {
 
 VOID CreateInfoLog(CheckOutcome *Outcome) {
   UINT8 Log[INFO_LOG_MINIMUM_SIZE] = {};
-  EFI_STATUS Status = gRT->SetVariable(OS_RECOVERY_INFO_LOG_VARIABLE_NAME, &OS_RECOVERY_INFO_LOG_VARIABLE_GUID,
-                                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                           EFI_VARIABLE_RUNTIME_ACCESS,
-                                       sizeof(Log), Log);
+  EFI_STATUS Status = gRT->SetVariable(
+      OS_RECOVERY_INFO_LOG_VARIABLE_NAME, &OS_RECOVERY_INFO_LOG_VARIABLE_GUID,
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof(Log), Log);
   if (EFI_ERROR(Status)) {
     FailStatus(Outcome, u"SetVariable OsRecoveryInfoLog", Status);
   }
@@ -143,8 +142,7 @@ EFI_STATUS EFIAPI ScriptedChoiceBox(const CHAR16 *Title, const VOID *, DialogLin
 // The failure screen is a button box; it is printed with the status the run recorded just before,
 // so the log says which result the user was shown, and answered with its default button.
 EFI_STATUS EFIAPI ScriptedButtonBox(const CHAR16 *Title, const VOID *, DialogLine **Lines, DialogOption **Options,
-                                    UINTN, BOOLEAN, BOOLEAN, UINT16 DefaultIndex, UINT64 *Selection, BOOLEAN,
-                                    UINT16) {
+                                    UINTN, BOOLEAN, BOOLEAN, UINT16 DefaultIndex, UINT64 *Selection, BOOLEAN, UINT16) {
   UINT32 Status = 0;
   UINTN Size = sizeof(Status);
   if (EFI_ERROR(
@@ -170,8 +168,7 @@ EFI_STATUS EFIAPI ScriptedProgress(const CHAR16 *Title, const VOID *, DialogLine
   const CHAR16 *File = LineText(Lines, 2);
   CHAR16 Name[AnswerLengthMax] = {};
   UINTN Length = 0;
-  while (File[Length] != u'\0' && !(File[Length] == u' ' && File[Length + 1] == u'(') &&
-         Length + 1 < AnswerLengthMax) {
+  while (File[Length] != u'\0' && !(File[Length] == u' ' && File[Length + 1] == u'(') && Length + 1 < AnswerLengthMax) {
     Name[Length] = File[Length];
     Length++;
   }
