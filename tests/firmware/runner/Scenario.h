@@ -57,6 +57,8 @@ Span<const ScenarioStep> RecoveryRunScenarioSteps();
 Span<const ScenarioStep> RecoveryDemoScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
+// The user's recovery through the source menu to the failure screen, each screen kept as a picture.
+Span<const ScenarioStep> RecoveryScreensScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);
