@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Prints the recovery demo's timeline from a serial log and judges the run.
 
-Usage: timeline.py SERIAL-LOG VARIANT    (VARIANT: local or tampered)
+Usage: timeline.py SERIAL-LOG VARIANT [PICTURE-FOLDER]
+       (VARIANT: local or tampered; PICTURE-FOLDER where run-ovmf copied the screens' pictures,
+       default build/screens/ovmf)
 
 The runner and the demo agent print "TIMELINE <ms> <event> <details>" lines (milliseconds since
 power-on) and "RUNNER AGENT ..." lines with what the agent was handed. This reads them back and
 prints one line per moment a firmware engineer looks for: trigger, screens, manifest verified,
-RAM disk, files staged, agent started, what the agent reported, reset. Then one verdict line.
+RAM disk, files staged, agent started, what the agent reported, reset; with each screen the
+picture run-ovmf took of it. Time a screen was held for its picture is left out of the figures.
+Then one verdict line.
 Exit status: 0 when the run did what the variant must do, else 1.
 
 local:    the source menu answered, a verified manifest, the RAM disk's file system served by
@@ -29,8 +33,12 @@ def read_lines(path):
     return [ESCAPES.sub("", line).replace("\r", "") for line in text.split("\n")]
 
 
+PICTURE = re.compile(r"RUNNER SCREENSHOT ([a-z0-9_]+)")
+
+
 def parse(lines):
-    events, agent = [], []
+    """The timeline events (ms, kind, details), the agent's lines, and the pictures in order."""
+    events, agent, pictures = [], [], []
     for line in lines:
         match = TIMELINE.search(line)
         if match:
@@ -39,7 +47,25 @@ def parse(lines):
         match = AGENT.search(line)
         if match:
             agent.append(match.group(1))
-    return events, agent
+            continue
+        match = PICTURE.search(line)
+        if match:
+            pictures.append(match.group(1))
+    return events, agent, pictures
+
+
+def held_between(events, start, end):
+    """Milliseconds the screens were held for pictures between start and end."""
+    total = 0
+    for ms, kind, details in events:
+        match = re.match(r"the screen was held (\d+) ms", details) if kind == "picture" else None
+        if match and start <= ms <= end:
+            total += int(match.group(1))
+    return total
+
+
+def duration(ms):
+    return f"{ms} ms" if ms < 1000 else f"{ms / 1000:.1f} s"
 
 
 def seconds(ms):
@@ -50,14 +76,24 @@ def first(events, kind):
     return next((event for event in events if event[1] == kind), None)
 
 
-def build_rows(events, agent):
+def build_rows(events, agent, pictures, screens):
     """The timeline's rows: (ms, what, details), in the order they happened."""
     rows = []
     mounted = first(events, "ramdisk")
     config = first(events, "configuration")
+    pictures = list(pictures)
     for ms, kind, details in events:
         if kind == "trigger":
             rows.append((ms, "trigger", details))
+        elif kind == "answer" and rows and rows[-1][1] == "screen":
+            head, *rest = rows[-1][2].split("\n")
+            rows[-1] = (rows[-1][0], rows[-1][1], "\n".join([head + " -> " + details] + rest))
+        elif kind == "picture" and rows and pictures:
+            held = re.match(r"the screen was held (\d+) ms", details)
+            where = f"{screens}/{pictures.pop(0)}.png"
+            index = next((i for i in range(len(rows) - 1, -1, -1) if rows[i][1] == "screen"), len(rows) - 1)
+            row = rows[index]
+            rows[index] = (row[0], row[1], row[2] + f"\npicture {where} (screen held {int(held.group(1)) / 1000:.1f} s)")
         elif kind == "screen":
             rows.append((ms, "screen", "choice box " + details))
         elif kind == "screen-progress":
@@ -68,13 +104,13 @@ def build_rows(events, agent):
             rows.append((ms, "manifest", details))
         elif kind == "ramdisk-created":
             manifest = [event for event in events if event[1] == "manifest" and event[0] <= ms]
-            since = f", {(ms - manifest[-1][0]) / 1000:.1f} s after the manifest (the platform's RAM-disk service clears it)" if manifest else ""
+            since = f", {duration(ms - manifest[-1][0])} after the manifest (the platform's RAM-disk service clears it)" if manifest else ""
             size = re.match(r"(\d+) bytes in blocks of (\d+)", details)
             shown = f"{int(size.group(1)) / 2**30:g} GiB, {size.group(2)}-byte blocks" if size else details
             rows.append((ms, "RAM disk", f"registered with OVMF's RAM-disk driver: {shown}{since}"))
         elif kind == "ramdisk":
             made = first(events, "ramdisk-created")
-            took = f" ({(ms - made[0]) / 1000:.1f} s after it was registered: partitioned and formatted)" if made else ""
+            took = f" ({duration(ms - made[0])} after it was registered: partitioned and formatted)" if made else ""
             rows.append((ms, "RAM disk", details.replace("file system mounted on the RAM disk by", "mounted by OVMF's") + took))
         elif kind == "status":
             rows.append((ms, "status", details))
@@ -88,13 +124,14 @@ def build_rows(events, agent):
             rows.append((ms, "reset", f"{details} ({who})"))
     if config:
         start = mounted[0] if mounted else None
-        span = f" in {(config[0] - start) / 1000:.2f} s" if start is not None else ""
+        held = held_between(events, start, config[0]) if start is not None else 0
+        span = f" in {duration(config[0] - start - held)}" if start is not None else ""
         rows.append((config[0], "files staged", f"{staged_files(agent)}{span}, from the mount to the agent's configuration"))
         names = [details.split(",")[0] for _, kind, details in events if kind == "configuration"]
         rows.append((config[0], "configuration", f"{len(names)} agent variables: {', '.join(names)}"))
     elif mounted:
         copied = [details for ms, kind, details in events if kind == "progress" and ms >= mounted[0]]
-        last = copied[-1].split(" (")[0] if copied else "no file"
+        last = re.sub(r'^\S+ "(.*)"$', r"\1", copied[-1]) if copied else "no file"
         rows.append((mounted[0], "files staged", f"not all: the copy ended at {last}; no agent configuration written"))
     report = first(events, "agent-report")
     if report:
@@ -136,18 +173,22 @@ def verdict(variant, events, agent):
         return False, "missing: " + ", ".join(missing)
     version = re.search(r"agent version (\d+)", first(events, "manifest")[2])
     staged = staged_files(agent)
+    trigger = first(events, "trigger")[0]
+    held = held_between(events, trigger, reset[0])
     return True, (f"a user-started recovery from the local TM_AED folder: agent version {version.group(1) if version else '?'} "
                   f"verified, {staged} staged, agent booted from the RAM disk, machine shut down "
-                  f"{(reset[0] - first(events, 'trigger')[0]) / 1000:.1f} s after the trigger")
+                  f"{(reset[0] - trigger - held) / 1000:.1f} s after the trigger"
+                  + (f" (not counting {held / 1000:.1f} s the screens were held for their pictures)" if held else ""))
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("local", "tampered"):
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in ("local", "tampered"):
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
-    events, agent = parse(read_lines(sys.argv[1]))
+    screens = sys.argv[3] if len(sys.argv) == 4 else "build/screens/ovmf"
+    events, agent, pictures = parse(read_lines(sys.argv[1]))
     print(f"timeline (seconds since power-on, from {sys.argv[1]}):")
-    for ms, what, details in build_rows(events, agent):
+    for ms, what, details in build_rows(events, agent, pictures, screens):
         lines = details.split("\n")
         print(f"  {seconds(ms)}  {what:<15} {lines[0]}")
         for more in lines[1:]:

@@ -4,7 +4,7 @@
 // through the services a platform offers it.
 #include "RecoveryDemo.h"
 
-#include "RunnerVolume.h"
+#include "DialogStandIn.h"
 #include "Timeline.h"
 #include "platform/lib/DevicePathLib.h"
 #include "platform/lib/Globals.h"
@@ -38,44 +38,19 @@ VOID CreateInfoLog(CheckOutcome *Outcome) {
   }
 }
 
-// ----- the dialog script
+// ----- the screens on the timeline
 
-constexpr UINTN AnswersMax = 8;
-constexpr UINTN AnswerLengthMax = 80;
+// The dialog stand-in draws each screen and answers from the scenario's script; the timeline's
+// copy of the service notes each screen and forwards the call. A call that takes long was held
+// for its picture (the stand-in waits for run-ovmf's key); the timeline says so, so that the time
+// held is not read as the driver's.
+constexpr UINT64 HeldForPictureMs = 250;
+constexpr UINTN ProgressFileMax = 80;
 
-struct DialogScript {
-  CHAR16 Answers[AnswersMax][AnswerLengthMax];
-  UINTN Count;
-  UINTN Next;
-  CHAR16 LastProgressFile[AnswerLengthMax];
-  BOOLEAN ProgressShown;
-};
-constinit DialogScript mScript = {};
-constinit DIALOG_PROTOCOL mDialogs = {};
-
-// One answer a line; carriage returns and blank lines are skipped, a line too long is refused.
-EFI_STATUS ParseAnswers(const UINT8 *Text, UINTN Size) {
-  UINTN Length = 0;
-  for (UINTN Index = 0; Index <= Size; Index++) {
-    const UINT8 Byte = Index < Size ? Text[Index] : '\n';
-    if (Byte == '\r') {
-      continue;
-    }
-    if (Byte == '\n') {
-      if (Length > 0) {
-        mScript.Answers[mScript.Count][Length] = u'\0';
-        mScript.Count++;
-        Length = 0;
-      }
-      continue;
-    }
-    if (mScript.Count == AnswersMax || Length + 1 == AnswerLengthMax || Byte < 0x20 || Byte >= 0x7F) {
-      return EFI_INVALID_PARAMETER;
-    }
-    mScript.Answers[mScript.Count][Length++] = Byte;
-  }
-  return EFI_SUCCESS;
-}
+constinit DIALOG_PROTOCOL mDrawing = {};
+constinit DIALOG_PROTOCOL mTimelineDialogs = {};
+constinit CHAR16 mLastProgressFile[ProgressFileMax] = {};
+constinit BOOLEAN mProgressShown = FALSE;
 
 const CHAR16 *LineText(DialogLine **Lines, UINTN Index) {
   for (UINTN Walk = 0; Walk <= Index; Walk++) {
@@ -97,86 +72,87 @@ VOID JoinOptions(DialogOption **Options, CHAR16 *Text, UINTN Size) {
   }
 }
 
-EFI_STATUS EFIAPI ScriptedChoiceBox(const CHAR16 *Title, const VOID *, DialogLine **Lines, DialogOption **Options,
-                                    UINTN, BOOLEAN, BOOLEAN, UINT16 DefaultIndex, UINT64 *Selection,
-                                    BOOLEAN TimerEnabled, UINT16 TimeoutSeconds, BOOLEAN FinalFlag) {
-  if (Options == nullptr || Selection == nullptr || Options[0] == nullptr) {
-    return EFI_INVALID_PARAMETER;
+// The text of the option whose Value the box returned.
+const CHAR16 *ChosenText(DialogOption **Options, EFI_STATUS Status, const UINT64 *Selection) {
+  if (Status == EFI_ABORTED) {
+    return u"(Escape)";
   }
-  UINTN Count = 0;
-  while (Options[Count] != nullptr) {
-    Count++;
+  if (Status == EFI_TIMEOUT) {
+    return u"(timer ran out)";
   }
-  // The script's next answer names the option by its text; without one the default is taken, as
-  // a user who only presses Enter would.
-  UINTN Chosen = DefaultIndex < Count ? DefaultIndex : 0;
-  const CHAR16 *How = u"default";
-  if (mScript.Next < mScript.Count) {
-    const CHAR16 *Answer = mScript.Answers[mScript.Next++];
-    How = u"script";
-    UINTN Index = 0;
-    while (Index < Count && (Options[Index]->Text == nullptr || StrCmp(Options[Index]->Text, Answer) != 0)) {
-      Index++;
+  for (UINTN Index = 0; Options != nullptr && Options[Index] != nullptr && Selection != nullptr; Index++) {
+    if (Options[Index]->Value == *Selection) {
+      return Options[Index]->Text != nullptr ? Options[Index]->Text : u"";
     }
-    if (Index == Count) {
-      PrintTimelineLine(u"screen", u"\"%s\": the script's answer \"%s\" is no option here; Escape", Title, Answer);
-      PrintRunnerLine(u"SCREEN %s | %s -> Escape", Title, LineText(Lines, 0));
-      return EFI_ABORTED;
-    }
-    Chosen = Index;
   }
-  CHAR16 Joined[200];
-  JoinOptions(Options, Joined, sizeof(Joined));
-  const CHAR16 *Answer = Options[Chosen]->Text != nullptr ? Options[Chosen]->Text : u"";
-  PrintRunnerLine(u"SCREEN %s | %s | %s -> %s", Title, LineText(Lines, 0), Joined, Answer);
-  if (TimerEnabled) {
-    PrintTimelineLine(u"screen", u"\"%s\" %s [%s] (%u s timer%s) -> %s \"%s\"", Title, LineText(Lines, 0), Joined,
-                      TimeoutSeconds, FinalFlag ? u", final" : u"", How, Answer);
-  } else {
-    PrintTimelineLine(u"screen", u"\"%s\" %s [%s] -> %s \"%s\"", Title, LineText(Lines, 0), Joined, How, Answer);
-  }
-  *Selection = Options[Chosen]->Value;
-  return EFI_SUCCESS;
+  return u"(no option)";
 }
 
-// The failure screen is a button box; it is printed with the status the run recorded just before,
-// so the log says which result the user was shown, and answered with its default button.
-EFI_STATUS EFIAPI ScriptedButtonBox(const CHAR16 *Title, const VOID *, DialogLine **Lines, DialogOption **Options,
-                                    UINTN, BOOLEAN, BOOLEAN, UINT16 DefaultIndex, UINT64 *Selection, BOOLEAN, UINT16) {
-  UINT32 Status = 0;
-  UINTN Size = sizeof(Status);
+VOID NoteHeld(UINT64 Started) {
+  const UINT64 Held = TimelineMilliseconds() - Started;
+  if (Held >= HeldForPictureMs) {
+    PrintTimelineLine(u"picture", u"the screen was held %lu ms for its picture", Held);
+  }
+}
+
+EFI_STATUS EFIAPI TimelineChoiceBox(const CHAR16 *Title, const VOID *Reserved, DialogLine **Lines,
+                                    DialogOption **Options, UINTN Arg5, BOOLEAN Arg6, BOOLEAN Arg7, UINT16 DefaultIndex,
+                                    UINT64 *Selection, BOOLEAN TimerEnabled, UINT16 TimeoutSeconds, BOOLEAN FinalFlag) {
+  const UINT64 Started = TimelineMilliseconds();
+  CHAR16 Joined[200];
+  JoinOptions(Options, Joined, sizeof(Joined));
+  PrintTimelineLine(u"screen", u"\"%s\" %s [%s]", Title != nullptr ? Title : u"", LineText(Lines, 0), Joined);
+  EFI_STATUS Status = mDrawing.ShowChoiceBox(Title, Reserved, Lines, Options, Arg5, Arg6, Arg7, DefaultIndex, Selection,
+                                             TimerEnabled, TimeoutSeconds, FinalFlag);
+  NoteHeld(Started);
+  PrintTimelineLine(u"answer", u"\"%s\"", ChosenText(Options, Status, Selection));
+  return Status;
+}
+
+EFI_STATUS EFIAPI TimelineButtonBox(const CHAR16 *Title, const VOID *Reserved, DialogLine **Lines,
+                                    DialogOption **Options, UINTN Arg5, BOOLEAN Arg6, BOOLEAN Arg7, UINT16 DefaultIndex,
+                                    UINT64 *Selection, BOOLEAN TimerEnabled, UINT16 TimeoutSeconds) {
+  const UINT64 Started = TimelineMilliseconds();
+  // The failure screen is a button box; the status the run recorded just before says which
+  // result the user was shown.
+  UINT32 Recorded = 0;
+  UINTN Size = sizeof(Recorded);
   if (EFI_ERROR(
-          gRT->GetVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, nullptr, &Size, &Status))) {
-    Status = 0xFFFFFFFF;
+          gRT->GetVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, nullptr, &Size, &Recorded))) {
+    Recorded = 0xFFFFFFFF;
   }
-  const CHAR16 *Safe = Title != nullptr ? Title : u"(none)";
-  PrintRunnerLine(u"SCREEN %s status=0x%08x | %s", Safe, Status, LineText(Lines, 0));
-  PrintTimelineLine(u"screen-failure", u"\"%s\" %s (status 0x%08x)", Safe, LineText(Lines, 0), Status);
-  if (Selection != nullptr && Options != nullptr && Options[DefaultIndex] != nullptr) {
-    *Selection = Options[DefaultIndex]->Value;
-  }
-  return EFI_SUCCESS;
+  PrintTimelineLine(u"screen-failure", u"\"%s\" %s (status 0x%08x)", Title != nullptr ? Title : u"(none)",
+                    LineText(Lines, 0), Recorded);
+  EFI_STATUS Status = mDrawing.ShowButtonBox(Title, Reserved, Lines, Options, Arg5, Arg6, Arg7, DefaultIndex, Selection,
+                                             TimerEnabled, TimeoutSeconds);
+  NoteHeld(Started);
+  PrintTimelineLine(u"answer", u"\"%s\"", ChosenText(Options, Status, Selection));
+  return Status;
 }
 
 // The progress box is drawn often; the timeline gets its first showing and each new file.
-EFI_STATUS EFIAPI ScriptedProgress(const CHAR16 *Title, const VOID *, DialogLine **Lines, ProgressItem **) {
-  if (!mScript.ProgressShown) {
-    mScript.ProgressShown = TRUE;
+EFI_STATUS EFIAPI TimelineProgress(const CHAR16 *Title, const VOID *Reserved, DialogLine **Lines,
+                                   ProgressItem **Items) {
+  const UINT64 Started = TimelineMilliseconds();
+  if (!mProgressShown) {
+    mProgressShown = TRUE;
     PrintTimelineLine(u"screen-progress", u"\"%s\" %s", Title != nullptr ? Title : u"", LineText(Lines, 0));
   }
   // The file line reads: <verb> "<file>" (<percent>%); the part before the percentage names it.
   const CHAR16 *File = LineText(Lines, 2);
-  CHAR16 Name[AnswerLengthMax] = {};
+  CHAR16 Name[ProgressFileMax] = {};
   UINTN Length = 0;
-  while (File[Length] != u'\0' && !(File[Length] == u' ' && File[Length + 1] == u'(') && Length + 1 < AnswerLengthMax) {
+  while (File[Length] != u'\0' && !(File[Length] == u' ' && File[Length + 1] == u'(') && Length + 1 < ProgressFileMax) {
     Name[Length] = File[Length];
     Length++;
   }
-  if (StrCmp(Name, mScript.LastProgressFile) != 0) {
-    (VOID) StrCpyS(mScript.LastProgressFile, AnswerLengthMax, Name);
-    PrintTimelineLine(u"progress", u"%s", File);
+  if (StrCmp(Name, mLastProgressFile) != 0) {
+    (VOID) StrCpyS(mLastProgressFile, ProgressFileMax, Name);
+    PrintTimelineLine(u"progress", u"%s", Name);
   }
-  return EFI_SUCCESS;
+  EFI_STATUS Status = mDrawing.ShowProgress(Title, Reserved, Lines, Items);
+  NoteHeld(Started);
+  return Status;
 }
 
 // ----- the watch
@@ -370,25 +346,32 @@ VOID PatchRuntimeServices() {
 
 VOID CheckInfoLogCreated(const RunnerContext &, const VOID *, CheckOutcome *Outcome) { CreateInfoLog(Outcome); }
 
-VOID CheckScriptedDialogsInstalled(const RunnerContext &Context, const VOID *, CheckOutcome *Outcome) {
-  VolumeFile Answers;
-  EFI_STATUS Status = ReadRunnerFile(Context, u"\\dialog-answers.txt", &Answers);
+VOID CheckDemoScreensDrawn(const RunnerContext &, const VOID *Script, CheckOutcome *Outcome) {
+  EFI_STATUS Status = InstallDialogStandIn(static_cast<const DialogScript *>(Script));
   if (EFI_ERROR(Status)) {
-    FailStatus(Outcome, u"\\dialog-answers.txt", Status);
+    FailStatus(Outcome, u"InstallDialogStandIn", Status);
     return;
   }
-  if (EFI_ERROR(ParseAnswers(Answers.Data.get(), Answers.Size))) {
-    Fail(Outcome, u"\\dialog-answers.txt: at most %u printable lines of %u characters", static_cast<UINT32>(AnswersMax),
-         static_cast<UINT32>(AnswerLengthMax - 1));
-    return;
-  }
-  mDialogs.ShowProgress = ScriptedProgress;
-  mDialogs.ShowButtonBox = ScriptedButtonBox;
-  mDialogs.ShowChoiceBox = ScriptedChoiceBox;
+  // The stand-in's interface is the only one; the timeline's copy takes its place on its handle.
+  DIALOG_PROTOCOL *Drawing = nullptr;
+  Status = LocateService(&Drawing);
   EFI_HANDLE Handle = nullptr;
-  Status = gBS->InstallProtocolInterface(&Handle, &DIALOG_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mDialogs);
+  UINTN Size = sizeof(Handle);
+  if (!EFI_ERROR(Status)) {
+    Status = gBS->LocateHandle(ByProtocol, &DIALOG_PROTOCOL_GUID, nullptr, &Size, &Handle);
+  }
   if (EFI_ERROR(Status)) {
-    FailStatus(Outcome, u"InstallProtocolInterface", Status);
+    FailStatus(Outcome, u"the dialog stand-in's handle", Status);
+    return;
+  }
+  mDrawing = *Drawing;
+  mTimelineDialogs = mDrawing;
+  mTimelineDialogs.ShowProgress = TimelineProgress;
+  mTimelineDialogs.ShowButtonBox = TimelineButtonBox;
+  mTimelineDialogs.ShowChoiceBox = TimelineChoiceBox;
+  Status = gBS->ReinstallProtocolInterface(Handle, &DIALOG_PROTOCOL_GUID, Drawing, &mTimelineDialogs);
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"ReinstallProtocolInterface", Status);
   }
 }
 

@@ -1,6 +1,6 @@
 // The steps of the recovery demo that the other recovery scenarios do not have: the platform's
-// information log, a dialog service that answers from a script and prints every screen, the
-// watch that puts the run's moments on the timeline, and a user who asks for the recovery.
+// information log, the drawing dialog stand-in with the screens on the timeline, the watch that
+// puts the run's other moments there, and a user who asks for the recovery.
 #pragma once
 
 #include "Scenario.h"
@@ -9,10 +9,10 @@
 // run records its candidates there (the timeline reads the verified manifest from it).
 VOID CheckInfoLogCreated(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome);
 
-// Installs the dialog service: each choice box takes the next line of \dialog-answers.txt on the
-// runner's volume (the text of the option to choose), every screen is printed as a SCREEN line
-// and a timeline line. A box the script has no answer for takes its default option.
-VOID CheckScriptedDialogsInstalled(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome);
+// Installs the dialog stand-in with the DialogScript Argument points at (it draws every screen
+// and answers from the script), and in front of it a copy that puts each screen, its answer and
+// the time held for a picture on the timeline.
+VOID CheckDemoScreensDrawn(const RunnerContext &Context, const VOID *Script, CheckOutcome *Outcome);
 
 // Puts the run's moments on the timeline: variable writes (the information log, the agent's
 // configuration, the boot option, the status), the RAM disk and the file system that appears on it

@@ -257,8 +257,17 @@ constexpr ScenarioStep SCREENS_SCENARIO[] = {
     {u"recovery_hands_over", CheckRecoveryHandsOver, &UserTrigger},
 };
 
-// The recovery demo: the same platform, around it a dialog service that answers from a script and
-// a watch that prints the run's timeline; a user asks for the recovery and picks its source.
+// The recovery demo: the same platform, the screens drawn and on the timeline with the run's other
+// moments; a user asks for the recovery and picks the local drive in the source menu. Each screen
+// is kept as a picture, each name by one scenario only, since scenarios boot side by side: the
+// source menu and the progress box by the demo, the failure screen by the tampered one.
+constexpr DialogAnswer DEMO_ANSWERS[] = {{.Kind = DialogAnswerKind::Choose, .Index = 1}};
+constexpr const CHAR16 *DEMO_PICTURES[] = {u"demo_source_menu", u"demo_progress"};
+constexpr const CHAR16 *DEMO_TAMPERED_PICTURES[] = {nullptr, nullptr, u"demo_failure"};
+constexpr DialogScript DemoScript = {DEMO_ANSWERS, DEMO_PICTURES};
+constexpr DialogScript DemoTamperedScript = {DEMO_ANSWERS, DEMO_TAMPERED_PICTURES};
+
+template <const DialogScript &Script>
 constexpr ScenarioStep DEMO_RECOVERY_SCENARIO[] = {
     {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
     {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
@@ -266,7 +275,7 @@ constexpr ScenarioStep DEMO_RECOVERY_SCENARIO[] = {
     {u"demo_info_log_created", CheckInfoLogCreated, nullptr},
     {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
     {u"recovery_settings_service", CheckSettingsServiceInstalled, &NoEmbeddedSource},
-    {u"demo_dialogs_scripted", CheckScriptedDialogsInstalled, nullptr},
+    {u"demo_screens_drawn", CheckDemoScreensDrawn, &Script},
     {u"devices_connected", CheckDevicesConnected, nullptr},
     {u"smm_handler_answers", CheckSmmAnswers, nullptr},
     {u"demo_timeline_watch", CheckTimelineWatchStarts, nullptr},
@@ -276,7 +285,12 @@ constexpr ScenarioStep DEMO_RECOVERY_SCENARIO[] = {
 
 } // namespace
 
-Span<const ScenarioStep> RecoveryDemoScenarioSteps() { return Span<const ScenarioStep>(DEMO_RECOVERY_SCENARIO); }
+Span<const ScenarioStep> RecoveryDemoScenarioSteps() {
+  return Span<const ScenarioStep>(DEMO_RECOVERY_SCENARIO<DemoScript>);
+}
+Span<const ScenarioStep> RecoveryDemoTamperedScenarioSteps() {
+  return Span<const ScenarioStep>(DEMO_RECOVERY_SCENARIO<DemoTamperedScript>);
+}
 Span<const ScenarioStep> RecoveryRunScenarioSteps() { return Span<const ScenarioStep>(RECOVERY_SCENARIO); }
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps() {
   return Span<const ScenarioStep>(EMBEDDED_RECOVERY_SCENARIO);

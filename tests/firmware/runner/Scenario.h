@@ -53,8 +53,10 @@ Span<const ScenarioStep> HttpDownloadScenarioSteps();
 // The same steps for every recovery scenario: what differs is the folder run-ovmf signs.
 Span<const ScenarioStep> RecoveryRunScenarioSteps();
 // The recovery demo of scripts/run: a user asks for the recovery, a script answers the source menu,
-// and the run's moments go to the serial port as timeline lines (RecoveryDemo.h).
+// and the run's moments go to the serial port as timeline lines (RecoveryDemo.h); the same with a
+// folder changed after signing.
 Span<const ScenarioStep> RecoveryDemoScenarioSteps();
+Span<const ScenarioStep> RecoveryDemoTamperedScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
 // The user's recovery through the source menu to the failure screen, each screen kept as a picture.

@@ -35,7 +35,7 @@ constexpr Scenario SCENARIOS[] = {
     {u"recovery_embedded", EmbeddedRecoveryScenarioSteps},
     // scripts/run's recovery demo: the signed folder of the run, and one changed after signing.
     {u"recovery_demo", RecoveryDemoScenarioSteps},
-    {u"recovery_demo_tampered", RecoveryDemoScenarioSteps},
+    {u"recovery_demo_tampered", RecoveryDemoTamperedScenarioSteps},
     {u"recovery_screens", RecoveryScreensScenarioSteps},
     // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
     {u"http_download", HttpDownloadScenarioSteps},
