@@ -7,6 +7,7 @@
 // got, and the reset that ends every recovery ends the boot.
 #include "DialogStandIn.h"
 #include "ImageLoader.h"
+#include "NetworkRecoverySteps.h"
 #include "PlatformPcdToken.h"
 #include "PlatformPresets.h"
 #include "RecoveryDemo.h"
@@ -283,6 +284,45 @@ constexpr ScenarioStep DEMO_RECOVERY_SCENARIO[] = {
     {u"demo_user_starts_recovery", CheckUserStartsRecovery, nullptr},
 };
 
+// A recovery from the network through OVMF's own NIC and network stack: the driver chooses the
+// NIC, configures IPv4 (by DHCP, or with the static address of the download service's options)
+// and fetches the signed folder over HTTP from the loopback server.
+constexpr ScenarioStep NETWORK_RECOVERY[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"network_values_read", CheckNetworkValuesRead, nullptr},
+    {u"recovery_settings_service", CheckNetworkSettingsInstalled, nullptr},
+    {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
+    {u"network_stack_connected", CheckNetworkStackConnected, nullptr},
+    {u"nic_address_service", CheckNicAddressServiceInstalled, nullptr},
+    {u"download_service", CheckNetworkDownloadServiceInstalled, &DhcpAddressing},
+    {u"ip4_state_recorded", CheckIp4StateRecorded, &DhcpAddressing},
+    {u"ip4_changes_watched", CheckIp4ChangesWatched, nullptr},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"vexos_recovery_starts", CheckRecoveryStartsFromFirmwareVolume, nullptr},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, &ApplicationTrigger},
+};
+
+constexpr ScenarioStep STATIC_NETWORK_RECOVERY[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"network_values_read", CheckNetworkValuesRead, nullptr},
+    {u"recovery_settings_service", CheckNetworkSettingsInstalled, nullptr},
+    {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
+    {u"network_stack_connected", CheckNetworkStackConnected, nullptr},
+    {u"nic_address_service", CheckNicAddressServiceInstalled, nullptr},
+    {u"download_service", CheckNetworkDownloadServiceInstalled, &StaticAddressing},
+    {u"ip4_state_recorded", CheckIp4StateRecorded, &StaticAddressing},
+    {u"ip4_changes_watched", CheckIp4ChangesWatched, nullptr},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"vexos_recovery_starts", CheckRecoveryStartsFromFirmwareVolume, nullptr},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, &ApplicationTrigger},
+};
+
 } // namespace
 
 Span<const ScenarioStep> RecoveryDemoScenarioSteps() {
@@ -291,6 +331,11 @@ Span<const ScenarioStep> RecoveryDemoScenarioSteps() {
 Span<const ScenarioStep> RecoveryDemoTamperedScenarioSteps() {
   return Span<const ScenarioStep>(DEMO_RECOVERY_SCENARIO<DemoTamperedScript>);
 }
+Span<const ScenarioStep> NetworkRecoveryScenarioSteps() { return Span<const ScenarioStep>(NETWORK_RECOVERY); }
+Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps() {
+  return Span<const ScenarioStep>(STATIC_NETWORK_RECOVERY);
+}
+
 Span<const ScenarioStep> RecoveryRunScenarioSteps() { return Span<const ScenarioStep>(RECOVERY_SCENARIO); }
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps() {
   return Span<const ScenarioStep>(EMBEDDED_RECOVERY_SCENARIO);

@@ -61,6 +61,9 @@ Span<const ScenarioStep> RecoveryDemoTamperedScenarioSteps();
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
 // The user's recovery through the source menu to the failure screen, each screen kept as a picture.
 Span<const ScenarioStep> RecoveryScreensScenarioSteps();
+// A whole recovery from the network through OVMF's NIC, by DHCP or with a static address.
+Span<const ScenarioStep> NetworkRecoveryScenarioSteps();
+Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

@@ -39,6 +39,9 @@ constexpr Scenario SCENARIOS[] = {
     {u"recovery_screens", RecoveryScreensScenarioSteps},
     // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
     {u"http_download", HttpDownloadScenarioSteps},
+    // A whole recovery over that network: DHCP, and a static address.
+    {u"recovery_network", NetworkRecoveryScenarioSteps},
+    {u"recovery_network_static", StaticNetworkRecoveryScenarioSteps},
 };
 
 } // namespace
