@@ -27,10 +27,10 @@ set_tests_properties(ovmf_debug_trace PROPERTIES
   TIMEOUT 300
   SKIP_RETURN_CODE 77)
 
-# scripts/run's recovery demo, both variants, judged by its timeline as scripts/run judges it. Each
+# scripts/run's recovery demo, every variant, judged by its timeline as scripts/run judges it. Each
 # makes its own signing key and folder in the test tree. The boots share the firmware tree's
 # volumes with the scenarios above, so they run one after another.
-foreach(variant local tampered)
+foreach(variant local tampered network)
   add_test(NAME ovmf_recovery_demo_${variant}
     COMMAND ${PROJECT_SOURCE_DIR}/tests/firmware/demo/check-demo ${KX_FIRMWARE_DIR} $<TARGET_FILE:recovery-manifest>
       ${CMAKE_CURRENT_BINARY_DIR}/recovery-demo-${variant} ${variant})

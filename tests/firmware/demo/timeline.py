@@ -2,7 +2,7 @@
 """Prints the recovery demo's timeline from a serial log and judges the run.
 
 Usage: timeline.py SERIAL-LOG VARIANT [PICTURE-FOLDER]
-       (VARIANT: local or tampered; PICTURE-FOLDER where run-ovmf copied the screens' pictures,
+       (VARIANT: local, network or tampered; PICTURE-FOLDER where run-ovmf copied the screens' pictures,
        default build/screens/ovmf)
 
 The runner and the demo agent print "TIMELINE <ms> <event> <details>" lines (milliseconds since
@@ -13,7 +13,7 @@ picture run-ovmf took of it. Time a screen was held for its picture is left out 
 Then one verdict line.
 Exit status: 0 when the run did what the variant must do, else 1.
 
-local:    the source menu answered, a verified manifest, the RAM disk's file system served by
+local, network: the source menu answered, a verified manifest, the RAM disk's file system served by
           OVMF's FAT driver, the files staged, the agent started and reporting, and the agent's
           shutdown.
 tampered: the failure screen shown with the result the run recorded, no agent started, and the
@@ -34,6 +34,9 @@ def read_lines(path):
 
 
 PICTURE = re.compile(r"RUNNER SCREENSHOT ([a-z0-9_]+)")
+# The NIC address service's line when OVMF's DHCP client has its lease; it carries no time of its
+# own and stands in the timeline after the moment printed before it.
+LEASE = re.compile(r"RUNNER NET lease (\S+) gateway (\S+) after (\d+) ms")
 
 
 def parse(lines):
@@ -51,6 +54,11 @@ def parse(lines):
         match = PICTURE.search(line)
         if match:
             pictures.append(match.group(1))
+            continue
+        match = LEASE.search(line)
+        if match:
+            events.append((events[-1][0] if events else 0, "lease",
+                           f"DHCP lease {match.group(1)} from OVMF's DHCP client, {match.group(3)} ms after it was asked for"))
     return events, agent, pictures
 
 
@@ -112,6 +120,8 @@ def build_rows(events, agent, pictures, screens):
             made = first(events, "ramdisk-created")
             took = f" ({duration(ms - made[0])} after it was registered: partitioned and formatted)" if made else ""
             rows.append((ms, "RAM disk", details.replace("file system mounted on the RAM disk by", "mounted by OVMF's") + took))
+        elif kind == "lease":
+            rows.append((ms, "network", details, False))
         elif kind == "status":
             rows.append((ms, "status", details))
         elif kind == "boot-option":
@@ -152,6 +162,8 @@ def verdict(variant, events, agent):
     """(passed, text)."""
     kinds = {kind for _, kind, _ in events}
     reset = first(events, "reset")
+    source = {"local": "the local TM_AED folder",
+              "network": "the loopback HTTP server over OVMF's own NIC"}.get(variant, "")
     if variant == "tampered":
         screen = first(events, "screen-failure")
         missing = [name for name, ok in (("the failure screen", screen), ("a reset", reset)) if not ok]
@@ -164,6 +176,10 @@ def verdict(variant, events, agent):
               ("ramdisk", "the RAM disk's file system"), ("configuration", "the agent's configuration"),
               ("agent", "the agent's start"), ("agent-report", "the agent's report")]
     missing = [name for kind, name in needed if kind not in kinds]
+    manifest = first(events, "manifest")
+    expected = "from the network" if variant == "network" else "from the local drive"
+    if manifest and expected not in manifest[2]:
+        missing.append(f"a manifest {expected} (found {manifest[2]})")
     mounted = first(events, "ramdisk")
     if mounted and "FAT" not in mounted[2]:
         missing.append("OVMF's FAT driver on the RAM disk (found " + mounted[2] + ")")
@@ -175,22 +191,24 @@ def verdict(variant, events, agent):
     staged = staged_files(agent)
     trigger = first(events, "trigger")[0]
     held = held_between(events, trigger, reset[0])
-    return True, (f"a user-started recovery from the local TM_AED folder: agent version {version.group(1) if version else '?'} "
+    return True, (f"a user-started recovery from {source}: agent version {version.group(1) if version else '?'} "
                   f"verified, {staged} staged, agent booted from the RAM disk, machine shut down "
                   f"{(reset[0] - trigger - held) / 1000:.1f} s after the trigger"
                   + (f" (not counting {held / 1000:.1f} s the screens were held for their pictures)" if held else ""))
 
 
 def main():
-    if len(sys.argv) not in (3, 4) or sys.argv[2] not in ("local", "tampered"):
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in ("local", "tampered", "network"):
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
     screens = sys.argv[3] if len(sys.argv) == 4 else "build/screens/ovmf"
     events, agent, pictures = parse(read_lines(sys.argv[1]))
     print(f"timeline (seconds since power-on, from {sys.argv[1]}):")
-    for ms, what, details in build_rows(events, agent, pictures, screens):
+    for row in build_rows(events, agent, pictures, screens):
+        ms, what, details = row[:3]
+        timed = len(row) < 4 or row[3]
         lines = details.split("\n")
-        print(f"  {seconds(ms)}  {what:<15} {lines[0]}")
+        print(f"  {seconds(ms) if timed else '':>8}  {what:<15} {lines[0]}")
         for more in lines[1:]:
             print(f"  {'':8}  {'':<15} {more}")
     passed, text = verdict(sys.argv[2], events, agent)

@@ -117,8 +117,7 @@ VOID CheckNetworkSettingsInstalled(const RunnerContext &Context, const VOID *, C
   mSettings.Image.Url = u"http://10.0.2.100/image.wim";
   mSettings.Image.UserName = u"imager";
   mSettings.Image.Password = u"";
-  mSettings.ConfigFlags =
-      (0x0000ABCDULL << RECOVERY_FLAGS_AGENT_SHIFT) | (1ULL << RECOVERY_CONFIG_FAILED_LIMIT_SHIFT);
+  mSettings.ConfigFlags = (0x0000ABCDULL << RECOVERY_FLAGS_AGENT_SHIFT) | (1ULL << RECOVERY_CONFIG_FAILED_LIMIT_SHIFT);
   mSettings.TriggerFlags = 0x12345678ULL << RECOVERY_FLAGS_AGENT_SHIFT;
   EFI_HANDLE Handle = nullptr;
   Status = InstallRecoverySettingsStandIn(gBS, &mSettings, &Handle);
@@ -298,8 +297,8 @@ EFI_STATUS EFIAPI WatchedSetData(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONFIG2_DAT
                                                           : u"unknown");
   } else if (Type == Ip4Config2DataTypeManualAddress && Size == sizeof(EFI_IP4_CONFIG2_MANUAL_ADDRESS) &&
              Data != nullptr) {
-    (VOID) UnicodeSPrint(What, sizeof(What), u"manual=%u.%u.%u.%u/%u.%u.%u.%u", Bytes[0], Bytes[1], Bytes[2],
-                         Bytes[3], Bytes[4], Bytes[5], Bytes[6], Bytes[7]);
+    (VOID) UnicodeSPrint(What, sizeof(What), u"manual=%u.%u.%u.%u/%u.%u.%u.%u", Bytes[0], Bytes[1], Bytes[2], Bytes[3],
+                         Bytes[4], Bytes[5], Bytes[6], Bytes[7]);
   } else if (Type == Ip4Config2DataTypeGateway && Size >= sizeof(EFI_IPv4_ADDRESS) && Data != nullptr) {
     (VOID) UnicodeSPrint(What, sizeof(What), u"gateway=%u.%u.%u.%u", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
   } else {
@@ -321,8 +320,7 @@ EFI_STATUS EFIAPI WatchedRegisterNotify(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONF
   return mFirmwareIp4->RegisterDataNotify(mFirmwareIp4, Type, Event);
 }
 
-EFI_STATUS EFIAPI WatchedUnregisterNotify(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONFIG2_DATA_TYPE Type,
-                                          EFI_EVENT Event) {
+EFI_STATUS EFIAPI WatchedUnregisterNotify(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONFIG2_DATA_TYPE Type, EFI_EVENT Event) {
   return mFirmwareIp4->UnregisterDataNotify(mFirmwareIp4, Type, Event);
 }
 
@@ -351,8 +349,7 @@ namespace {
 
 constexpr EFI_GUID RUNNER_FIRMWARE_VOLUME = {
     0x2f7c3b1e, 0x8d64, 0x4a0b, {0xb3, 0x5e, 0x61, 0x0d, 0x9c, 0x47, 0xa2, 0x13}};
-constexpr EFI_GUID VEXOS_RECOVERY_FILE = {
-    0x9a1d54c2, 0x37be, 0x4f18, {0x8c, 0x26, 0xe4, 0x0b, 0x71, 0x5a, 0x93, 0x6d}};
+constexpr EFI_GUID VEXOS_RECOVERY_FILE = {0x9a1d54c2, 0x37be, 0x4f18, {0x8c, 0x26, 0xe4, 0x0b, 0x71, 0x5a, 0x93, 0x6d}};
 constexpr EFI_FV_FILETYPE FV_FILETYPE_DRIVER = 0x07;
 constexpr EFI_FV_ATTRIBUTES FV2_READ_ENABLED = 0x7; // read disable and enable capable, read enabled
 constexpr UINTN SECTION_HEADER_SIZE = 4;
@@ -385,8 +382,7 @@ FirmwareFile *FindFile(const EFI_GUID *Name) {
 
 // Copies Size bytes made by Fill into the caller's buffer, or a new pool buffer when *Buffer is
 // null; a buffer too small gets what fits and the warning.
-template <typename FILL>
-EFI_STATUS HandOut(UINTN Size, VOID **Buffer, UINTN *BufferSize, FILL Fill) {
+template <typename FILL> EFI_STATUS HandOut(UINTN Size, VOID **Buffer, UINTN *BufferSize, FILL Fill) {
   if (*Buffer == nullptr) {
     *Buffer = AllocatePool(Size);
     if (*Buffer == nullptr) {
@@ -518,11 +514,11 @@ VOID CheckRecoveryStartsFromFirmwareVolume(const RunnerContext &Context, const V
   mVolumePath.Volume.FvFileName = RUNNER_FIRMWARE_VOLUME;
   SetDevicePathEndNode(&mVolumePath.End);
   EFI_HANDLE Volume = nullptr;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&Volume, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                                    &mVolumePath);
+  EFI_STATUS Status =
+      gBS->InstallProtocolInterface(&Volume, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mVolumePath);
   if (!EFI_ERROR(Status)) {
-    Status = gBS->InstallProtocolInterface(&Volume, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
-                                           &mVolume);
+    Status =
+        gBS->InstallProtocolInterface(&Volume, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mVolume);
   }
   if (EFI_ERROR(Status)) {
     FailStatus(Outcome, u"the firmware volume was not installed", Status);

@@ -14,8 +14,7 @@ VOID CheckNetworkSettingsInstalled(const RunnerContext &Context, const VOID *, C
 VOID CheckNetworkStackConnected(const RunnerContext &Context, const VOID *, CheckOutcome *Outcome);
 VOID CheckNicAddressServiceInstalled(const RunnerContext &Context, const VOID *, CheckOutcome *Outcome);
 // Argument: a NetworkAddressing, which decides the address options.
-VOID CheckNetworkDownloadServiceInstalled(const RunnerContext &Context, const VOID *Addressing,
-                                          CheckOutcome *Outcome);
+VOID CheckNetworkDownloadServiceInstalled(const RunnerContext &Context, const VOID *Addressing, CheckOutcome *Outcome);
 // Argument: a NetworkAddressing. Under Static the interface is first put under DHCP with a lease,
 // so that what the driver must restore differs from what it applies.
 VOID CheckIp4StateRecorded(const RunnerContext &Context, const VOID *Addressing, CheckOutcome *Outcome);

@@ -323,8 +323,34 @@ constexpr ScenarioStep STATIC_NETWORK_RECOVERY[] = {
     {u"recovery_hands_over", CheckRecoveryHandsOver, &ApplicationTrigger},
 };
 
+// The demo from the network: the network scenarios' platform (OVMF's own NIC and network stack,
+// the settings naming the served folder, the driver started from a firmware volume), and the
+// user picks "Restore from network" in the source menu.
+constexpr DialogAnswer DEMO_NETWORK_ANSWERS[] = {{.Kind = DialogAnswerKind::Choose, .Index = 0}};
+constexpr const CHAR16 *DEMO_NETWORK_PICTURES[] = {nullptr, u"demo_network_progress"};
+constexpr DialogScript DemoNetworkScript = {DEMO_NETWORK_ANSWERS, DEMO_NETWORK_PICTURES};
+
+constexpr ScenarioStep DEMO_NETWORK_RECOVERY[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"demo_info_log_created", CheckInfoLogCreated, nullptr},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"network_values_read", CheckNetworkValuesRead, nullptr},
+    {u"recovery_settings_service", CheckNetworkSettingsInstalled, nullptr},
+    {u"demo_screens_drawn", CheckDemoScreensDrawn, &DemoNetworkScript},
+    {u"network_stack_connected", CheckNetworkStackConnected, nullptr},
+    {u"nic_address_service", CheckNicAddressServiceInstalled, nullptr},
+    {u"download_service", CheckNetworkDownloadServiceInstalled, &DhcpAddressing},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"demo_timeline_watch", CheckTimelineWatchStarts, nullptr},
+    {u"vexos_recovery_starts", CheckRecoveryStartsFromFirmwareVolume, nullptr},
+    {u"demo_user_starts_recovery", CheckUserStartsRecovery, nullptr},
+};
+
 } // namespace
 
+Span<const ScenarioStep> RecoveryDemoNetworkScenarioSteps() { return Span<const ScenarioStep>(DEMO_NETWORK_RECOVERY); }
 Span<const ScenarioStep> RecoveryDemoScenarioSteps() {
   return Span<const ScenarioStep>(DEMO_RECOVERY_SCENARIO<DemoScript>);
 }

@@ -57,6 +57,8 @@ Span<const ScenarioStep> RecoveryRunScenarioSteps();
 // folder changed after signing.
 Span<const ScenarioStep> RecoveryDemoScenarioSteps();
 Span<const ScenarioStep> RecoveryDemoTamperedScenarioSteps();
+// The demo from the loopback HTTP server over OVMF's own NIC; the user picks the network.
+Span<const ScenarioStep> RecoveryDemoNetworkScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
 // The user's recovery through the source menu to the failure screen, each screen kept as a picture.

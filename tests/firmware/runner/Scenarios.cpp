@@ -36,6 +36,7 @@ constexpr Scenario SCENARIOS[] = {
     // scripts/run's recovery demo: the signed folder of the run, and one changed after signing.
     {u"recovery_demo", RecoveryDemoScenarioSteps},
     {u"recovery_demo_tampered", RecoveryDemoTamperedScenarioSteps},
+    {u"recovery_demo_network", RecoveryDemoNetworkScenarioSteps},
     {u"recovery_screens", RecoveryScreensScenarioSteps},
     // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
     {u"http_download", HttpDownloadScenarioSteps},
