@@ -12,6 +12,7 @@
 #include "platform/lib/Owners.h"
 #include "platform/lib/Print.h"
 #include "platform/lib/SafeString.h"
+#include "platform/lib/ServiceLookup.h"
 #include "platform/services/DialogServices.h"
 #include "platform/uefi/ConsoleText.h"
 #include "recovery/core/RecoveryVariables.h"
@@ -58,7 +59,6 @@ struct StandInState {
 };
 constinit StandInState mState = {};
 constinit DIALOG_PROTOCOL mDialogs = {};
-constinit EFI_HANDLE mHandle = nullptr;
 
 // ----- texts
 
@@ -628,21 +628,19 @@ EFI_STATUS EFIAPI StandInShowProgress(const CHAR16 *Title, const VOID *, DialogL
 } // namespace
 
 EFI_STATUS InstallDialogStandIn(const DialogScript *Script) {
+  mState = {};
   mState.Script = Script;
-  mState.Questions = 0;
-  mState.Screens = 0;
-  mState.InProgress = FALSE;
-  mState.Picture = nullptr;
-  if (mHandle != nullptr) {
+  // Installed once per boot; a second call only changes the script.
+  DIALOG_PROTOCOL *Installed = LocateService<DIALOG_PROTOCOL>();
+  if (Installed == &mDialogs) {
     return EFI_SUCCESS;
+  }
+  if (Installed != nullptr) {
+    return EFI_ALREADY_STARTED;
   }
   mDialogs.ShowProgress = StandInShowProgress;
   mDialogs.ShowButtonBox = StandInShowButtonBox;
   mDialogs.ShowChoiceBox = StandInShowChoiceBox;
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &DIALOG_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mDialogs);
-  if (!EFI_ERROR(Status)) {
-    mHandle = Handle;
-  }
-  return Status;
+  return gBS->InstallProtocolInterface(&Handle, &DIALOG_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mDialogs);
 }

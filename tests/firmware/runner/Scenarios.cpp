@@ -38,6 +38,8 @@ constexpr Scenario SCENARIOS[] = {
     {u"recovery_demo_tampered", RecoveryDemoTamperedScenarioSteps},
     {u"recovery_demo_network", RecoveryDemoNetworkScenarioSteps},
     {u"recovery_screens", RecoveryScreensScenarioSteps},
+    // The drivers loaded by OVMF's boot manager from Driver#### options, in a second boot.
+    {u"boot_manager", BootManagerScenarioSteps},
     // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
     {u"http_download", HttpDownloadScenarioSteps},
     // A whole recovery over that network: DHCP, and a static address.
