@@ -110,8 +110,8 @@ VOID CheckIp4Restored() {
     (VOID) gBS->Stall(100000);
     Status = TakeIp4Snapshot(Ip4, &Now);
   }
-  CHAR16 NowText[80];
-  CHAR16 BeforeText[80];
+  CHAR16 NowText[IP4_SNAPSHOT_TEXT_MAX];
+  CHAR16 BeforeText[IP4_SNAPSHOT_TEXT_MAX];
   DescribeIp4Snapshot(Now, NowText, sizeof(NowText));
   DescribeIp4Snapshot(Before, BeforeText, sizeof(BeforeText));
   if (EFI_ERROR(Status)) {
@@ -119,7 +119,8 @@ VOID CheckIp4Restored() {
   } else {
     PrintRunnerLine(u"AGENT ip4 %s", NowText);
     if (Now.Policy != Before.Policy || !SameAddress(Now.Station, Before.Station) ||
-        !SameAddress(Now.Mask, Before.Mask)) {
+        !SameAddress(Now.Mask, Before.Mask) || !SameAddress(Now.Gateway, Before.Gateway) ||
+        !SameAddress(Now.Dns, Before.Dns)) {
       Fail(&Outcome, u"%s, before the recovery %s", NowText, BeforeText);
     }
   }

@@ -19,6 +19,32 @@ EFI_IP4_CONFIG2_PROTOCOL *FirstIp4Config() {
   return static_cast<EFI_IP4_CONFIG2_PROTOCOL *>(Interface);
 }
 
+namespace {
+
+// The first address of a list, read size first; an empty list (EFI_NOT_FOUND) leaves 0.0.0.0.
+EFI_STATUS FirstOfList(EFI_IP4_CONFIG2_PROTOCOL *Ip4, EFI_IP4_CONFIG2_DATA_TYPE Type, EFI_IPv4_ADDRESS *First) {
+  *First = {};
+  UINTN Size = 0;
+  EFI_STATUS Status = Ip4->GetData(Ip4, Type, &Size, nullptr);
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
+  if (Status != EFI_BUFFER_TOO_SMALL || Size < sizeof(EFI_IPv4_ADDRESS)) {
+    return EFI_ERROR(Status) && Status != EFI_BUFFER_TOO_SMALL ? Status : EFI_BAD_BUFFER_SIZE;
+  }
+  PoolPtr<EFI_IPv4_ADDRESS> List(static_cast<EFI_IPv4_ADDRESS *>(AllocateZeroPool(Size)));
+  if (!List) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = Ip4->GetData(Ip4, Type, &Size, List.get());
+  if (!EFI_ERROR(Status)) {
+    *First = List[0];
+  }
+  return Status;
+}
+
+} // namespace
+
 EFI_STATUS TakeIp4Snapshot(EFI_IP4_CONFIG2_PROTOCOL *Ip4, Ip4Snapshot *Into) {
   *Into = {};
   UINT32 Policy = Ip4Config2PolicyMax;
@@ -43,7 +69,11 @@ EFI_STATUS TakeIp4Snapshot(EFI_IP4_CONFIG2_PROTOCOL *Ip4, Ip4Snapshot *Into) {
   Into->Policy = Policy;
   Into->Station = Info->StationAddress;
   Into->Mask = Info->SubnetMask;
-  return EFI_SUCCESS;
+  Status = FirstOfList(Ip4, Ip4Config2DataTypeGateway, &Into->Gateway);
+  if (!EFI_ERROR(Status)) {
+    Status = FirstOfList(Ip4, Ip4Config2DataTypeDnsServer, &Into->Dns);
+  }
+  return Status;
 }
 
 VOID DescribeIp4Snapshot(const Ip4Snapshot &Snapshot, CHAR16 *Text, UINTN TextSize) {
@@ -52,6 +82,9 @@ VOID DescribeIp4Snapshot(const Ip4Snapshot &Snapshot, CHAR16 *Text, UINTN TextSi
   const CHAR16 *Policy = Snapshot.Policy == Ip4Config2PolicyStatic ? u"static"
                          : Snapshot.Policy == Ip4Config2PolicyDhcp ? u"dhcp"
                                                                    : u"unknown";
-  (VOID) UnicodeSPrint(Text, TextSize, u"policy=%s station=%u.%u.%u.%u/%u.%u.%u.%u", Policy, A[0], A[1], A[2], A[3],
-                       M[0], M[1], M[2], M[3]);
+  const UINT8 *G = Snapshot.Gateway.Addr;
+  const UINT8 *D = Snapshot.Dns.Addr;
+  (VOID) UnicodeSPrint(Text, TextSize, u"policy=%s station=%u.%u.%u.%u/%u.%u.%u.%u gateway=%u.%u.%u.%u dns=%u.%u.%u.%u",
+                       Policy, A[0], A[1], A[2], A[3], M[0], M[1], M[2], M[3], G[0], G[1], G[2], G[3], D[0], D[1], D[2],
+                       D[3]);
 }

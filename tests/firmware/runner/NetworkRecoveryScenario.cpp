@@ -217,6 +217,41 @@ VOID CheckNetworkDownloadServiceInstalled(const RunnerContext &, const VOID *Arg
   }
 }
 
+namespace {
+
+// The platform's own static configuration of the interface, another host of the user network.
+constexpr EFI_IP4_CONFIG2_MANUAL_ADDRESS ORIGINAL_MANUAL = {{{10, 0, 2, 30}}, {{255, 255, 255, 0}}};
+constexpr EFI_IPv4_ADDRESS ORIGINAL_GATEWAY = {{10, 0, 2, 2}};
+constexpr EFI_IPv4_ADDRESS ORIGINAL_DNS = {{10, 0, 2, 3}};
+
+EFI_STATUS ConfigureOriginal(EFI_IP4_CONFIG2_PROTOCOL *Ip4, Ip4Original Original) {
+  if (Original == Ip4Original::DhcpLease) {
+    NIC_ADDRESS_PROTOCOL *Nic = nullptr;
+    EFI_IPv4_ADDRESS Address = {};
+    EFI_IPv4_ADDRESS Mask = {};
+    EFI_IPv4_ADDRESS Gateway = {};
+    EFI_STATUS Status = gBS->HandleProtocol(mNet.Nic, &NIC_ADDRESS_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Nic));
+    return EFI_ERROR(Status) ? Status : Nic->AcquireAddress(Nic, &Address, &Mask, &Gateway);
+  }
+  if (Original == Ip4Original::StaticAddress) {
+    const EFI_IP4_CONFIG2_POLICY Static = Ip4Config2PolicyStatic;
+    EFI_STATUS Status = Ip4->SetData(Ip4, Ip4Config2DataTypePolicy, sizeof(Static), &Static);
+    if (!EFI_ERROR(Status)) {
+      Status = Ip4->SetData(Ip4, Ip4Config2DataTypeManualAddress, sizeof(ORIGINAL_MANUAL), &ORIGINAL_MANUAL);
+    }
+    if (!EFI_ERROR(Status)) {
+      Status = Ip4->SetData(Ip4, Ip4Config2DataTypeGateway, sizeof(ORIGINAL_GATEWAY), &ORIGINAL_GATEWAY);
+    }
+    if (!EFI_ERROR(Status)) {
+      Status = Ip4->SetData(Ip4, Ip4Config2DataTypeDnsServer, sizeof(ORIGINAL_DNS), &ORIGINAL_DNS);
+    }
+    return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+} // namespace
+
 VOID CheckIp4StateRecorded(const RunnerContext &, const VOID *Argument, CheckOutcome *Outcome) {
   VOID *Interface = nullptr;
   if (mNet.Nic == nullptr || EFI_ERROR(gBS->HandleProtocol(mNet.Nic, &EFI_IP4_CONFIG2_PROTOCOL_GUID, &Interface))) {
@@ -224,20 +259,10 @@ VOID CheckIp4StateRecorded(const RunnerContext &, const VOID *Argument, CheckOut
     return;
   }
   auto *Ip4 = static_cast<EFI_IP4_CONFIG2_PROTOCOL *>(Interface);
-  if (*static_cast<const NetworkAddressing *>(Argument) == NetworkAddressing::Static) {
-    // The platform had the interface on DHCP with a lease before the recovery came.
-    NIC_ADDRESS_PROTOCOL *Nic = nullptr;
-    EFI_IPv4_ADDRESS Address = {};
-    EFI_IPv4_ADDRESS Mask = {};
-    EFI_IPv4_ADDRESS Gateway = {};
-    EFI_STATUS Status = gBS->HandleProtocol(mNet.Nic, &NIC_ADDRESS_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Nic));
-    if (!EFI_ERROR(Status)) {
-      Status = Nic->AcquireAddress(Nic, &Address, &Mask, &Gateway);
-    }
-    if (EFI_ERROR(Status)) {
-      FailStatus(Outcome, u"no DHCP lease before the recovery", Status);
-      return;
-    }
+  EFI_STATUS Configured = ConfigureOriginal(Ip4, *static_cast<const Ip4Original *>(Argument));
+  if (EFI_ERROR(Configured)) {
+    FailStatus(Outcome, u"the platform's configuration was not taken", Configured);
+    return;
   }
   Ip4Snapshot Before = {};
   EFI_STATUS Status = TakeIp4Snapshot(Ip4, &Before);
@@ -251,7 +276,7 @@ VOID CheckIp4StateRecorded(const RunnerContext &, const VOID *Argument, CheckOut
     FailStatus(Outcome, u"SetVariable", Status);
     return;
   }
-  CHAR16 Text[80];
+  CHAR16 Text[IP4_SNAPSHOT_TEXT_MAX];
   DescribeIp4Snapshot(Before, Text, sizeof(Text));
   PrintRunnerLine(u"NET ip4_before %s", Text);
   // How the firmware answers a size query for the lists the driver saves, when they are empty.
@@ -299,8 +324,10 @@ EFI_STATUS EFIAPI WatchedSetData(EFI_IP4_CONFIG2_PROTOCOL *, EFI_IP4_CONFIG2_DAT
              Data != nullptr) {
     (VOID) UnicodeSPrint(What, sizeof(What), u"manual=%u.%u.%u.%u/%u.%u.%u.%u", Bytes[0], Bytes[1], Bytes[2], Bytes[3],
                          Bytes[4], Bytes[5], Bytes[6], Bytes[7]);
-  } else if (Type == Ip4Config2DataTypeGateway && Size >= sizeof(EFI_IPv4_ADDRESS) && Data != nullptr) {
-    (VOID) UnicodeSPrint(What, sizeof(What), u"gateway=%u.%u.%u.%u", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
+  } else if ((Type == Ip4Config2DataTypeGateway || Type == Ip4Config2DataTypeDnsServer) &&
+             Size >= sizeof(EFI_IPv4_ADDRESS) && Data != nullptr) {
+    (VOID) UnicodeSPrint(What, sizeof(What), u"%s=%u.%u.%u.%u", Type == Ip4Config2DataTypeGateway ? u"gateway" : u"dns",
+                         Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
   } else {
     (VOID) UnicodeSPrint(What, sizeof(What), u"type%u size=%u", static_cast<UINT32>(Type), static_cast<UINT32>(Size));
   }

@@ -286,7 +286,9 @@ constexpr ScenarioStep DEMO_RECOVERY_SCENARIO[] = {
 
 // A recovery from the network through OVMF's own NIC and network stack: the driver chooses the
 // NIC, configures IPv4 (by DHCP, or with the static address of the download service's options)
-// and fetches the signed folder over HTTP from the loopback server.
+// and fetches the signed folder over HTTP from the loopback server; the interface starts from the
+// configuration Original.
+template <const NetworkAddressing *Applied, const Ip4Original *Original>
 constexpr ScenarioStep NETWORK_RECOVERY[] = {
     {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
     {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
@@ -297,26 +299,8 @@ constexpr ScenarioStep NETWORK_RECOVERY[] = {
     {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
     {u"network_stack_connected", CheckNetworkStackConnected, nullptr},
     {u"nic_address_service", CheckNicAddressServiceInstalled, nullptr},
-    {u"download_service", CheckNetworkDownloadServiceInstalled, &DhcpAddressing},
-    {u"ip4_state_recorded", CheckIp4StateRecorded, &DhcpAddressing},
-    {u"ip4_changes_watched", CheckIp4ChangesWatched, nullptr},
-    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
-    {u"vexos_recovery_starts", CheckRecoveryStartsFromFirmwareVolume, nullptr},
-    {u"recovery_hands_over", CheckRecoveryHandsOver, &ApplicationTrigger},
-};
-
-constexpr ScenarioStep STATIC_NETWORK_RECOVERY[] = {
-    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
-    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
-    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
-    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
-    {u"network_values_read", CheckNetworkValuesRead, nullptr},
-    {u"recovery_settings_service", CheckNetworkSettingsInstalled, nullptr},
-    {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
-    {u"network_stack_connected", CheckNetworkStackConnected, nullptr},
-    {u"nic_address_service", CheckNicAddressServiceInstalled, nullptr},
-    {u"download_service", CheckNetworkDownloadServiceInstalled, &StaticAddressing},
-    {u"ip4_state_recorded", CheckIp4StateRecorded, &StaticAddressing},
+    {u"download_service", CheckNetworkDownloadServiceInstalled, Applied},
+    {u"ip4_state_recorded", CheckIp4StateRecorded, Original},
     {u"ip4_changes_watched", CheckIp4ChangesWatched, nullptr},
     {u"smm_handler_answers", CheckSmmAnswers, nullptr},
     {u"vexos_recovery_starts", CheckRecoveryStartsFromFirmwareVolume, nullptr},
@@ -357,9 +341,14 @@ Span<const ScenarioStep> RecoveryDemoScenarioSteps() {
 Span<const ScenarioStep> RecoveryDemoTamperedScenarioSteps() {
   return Span<const ScenarioStep>(DEMO_RECOVERY_SCENARIO<DemoTamperedScript>);
 }
-Span<const ScenarioStep> NetworkRecoveryScenarioSteps() { return Span<const ScenarioStep>(NETWORK_RECOVERY); }
+Span<const ScenarioStep> NetworkRecoveryScenarioSteps() {
+  return Span<const ScenarioStep>(NETWORK_RECOVERY<&DhcpAddressing, &FirmwareDefaultOriginal>);
+}
 Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps() {
-  return Span<const ScenarioStep>(STATIC_NETWORK_RECOVERY);
+  return Span<const ScenarioStep>(NETWORK_RECOVERY<&StaticAddressing, &DhcpLeaseOriginal>);
+}
+Span<const ScenarioStep> NetworkRecoveryFromStaticScenarioSteps() {
+  return Span<const ScenarioStep>(NETWORK_RECOVERY<&DhcpAddressing, &StaticAddressOriginal>);
 }
 
 Span<const ScenarioStep> RecoveryRunScenarioSteps() { return Span<const ScenarioStep>(RECOVERY_SCENARIO); }

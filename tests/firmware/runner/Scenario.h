@@ -72,9 +72,11 @@ Span<const ScenarioStep> BootManagerScenarioSteps();
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
 // The user's recovery through the source menu to the failure screen, each screen kept as a picture.
 Span<const ScenarioStep> RecoveryScreensScenarioSteps();
-// A whole recovery from the network through OVMF's NIC, by DHCP or with a static address.
+// A whole recovery from the network through OVMF's NIC: by DHCP, with a static address over a
+// DHCP lease, and by DHCP over a static address the platform had set.
 Span<const ScenarioStep> NetworkRecoveryScenarioSteps();
 Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps();
+Span<const ScenarioStep> NetworkRecoveryFromStaticScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

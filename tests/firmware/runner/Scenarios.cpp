@@ -42,9 +42,10 @@ constexpr Scenario SCENARIOS[] = {
     {u"boot_manager", BootManagerScenarioSteps},
     // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
     {u"http_download", HttpDownloadScenarioSteps},
-    // A whole recovery over that network: DHCP, and a static address.
+    // A whole recovery over that network: DHCP, a static address, DHCP over a static original.
     {u"recovery_network", NetworkRecoveryScenarioSteps},
     {u"recovery_network_static", StaticNetworkRecoveryScenarioSteps},
+    {u"recovery_network_from_static", NetworkRecoveryFromStaticScenarioSteps},
 };
 
 } // namespace

@@ -23,12 +23,10 @@ BOOLEAN IsZero(const EFI_IPv4_ADDRESS &Address) {
   return (Address.Addr[0] | Address.Addr[1] | Address.Addr[2] | Address.Addr[3]) == 0 ? TRUE : FALSE;
 }
 
-// What the interface information says now: the station address and mask, and the gateway of the
-// default route when the route table lists one.
+// The station address and mask the interface information shows now.
 struct Station {
   EFI_IPv4_ADDRESS Address;
   EFI_IPv4_ADDRESS Mask;
-  EFI_IPv4_ADDRESS RouteGateway;
 };
 
 EFI_STATUS ReadStation(Station *Into) {
@@ -39,43 +37,17 @@ EFI_STATUS ReadStation(Station *Into) {
   if (Status != EFI_BUFFER_TOO_SMALL || Size < sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO)) {
     return EFI_ERROR(Status) && Status != EFI_BUFFER_TOO_SMALL ? Status : EFI_BAD_BUFFER_SIZE;
   }
-  PoolPtr<UINT8> Buffer(static_cast<UINT8 *>(AllocateZeroPool(Size)));
-  if (!Buffer) {
+  PoolPtr<EFI_IP4_CONFIG2_INTERFACE_INFO> Info(static_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(AllocateZeroPool(Size)));
+  if (!Info) {
     return EFI_OUT_OF_RESOURCES;
   }
-  UINTN Read = Size;
-  Status = Ip4->GetData(Ip4, Ip4Config2DataTypeInterfaceInfo, &Read, Buffer.get());
-  if (EFI_ERROR(Status) || Read < sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO) || Read > Size) {
-    return EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE;
+  Status = Ip4->GetData(Ip4, Ip4Config2DataTypeInterfaceInfo, &Size, Info.get());
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  const auto *Info = reinterpret_cast<const EFI_IP4_CONFIG2_INTERFACE_INFO *>(Buffer.get());
   Into->Address = Info->StationAddress;
   Into->Mask = Info->SubnetMask;
-  // The route table follows the record in the same buffer; only entries that lie inside it count.
-  const UINTN Room = (Read - sizeof(*Info)) / sizeof(EFI_IP4_ROUTE_TABLE);
-  const auto *Routes = reinterpret_cast<const EFI_IP4_ROUTE_TABLE *>(Buffer.get() + sizeof(*Info));
-  for (UINTN Index = 0; Index < Info->RouteTableSize && Index < Room; Index++) {
-    if (IsZero(Routes[Index].SubnetAddress) && IsZero(Routes[Index].SubnetMask)) {
-      Into->RouteGateway = Routes[Index].GatewayAddress;
-      break;
-    }
-  }
   return EFI_SUCCESS;
-}
-
-// The first gateway of the interface's gateway list, else the default route's.
-EFI_IPv4_ADDRESS GatewayOf(const Station &Now) {
-  EFI_IP4_CONFIG2_PROTOCOL *Ip4 = mState.Ip4;
-  UINTN Size = 0;
-  if (Ip4->GetData(Ip4, Ip4Config2DataTypeGateway, &Size, nullptr) == EFI_BUFFER_TOO_SMALL &&
-      Size >= sizeof(EFI_IPv4_ADDRESS)) {
-    PoolPtr<EFI_IPv4_ADDRESS> List(static_cast<EFI_IPv4_ADDRESS *>(AllocateZeroPool(Size)));
-    if (List && !EFI_ERROR(Ip4->GetData(Ip4, Ip4Config2DataTypeGateway, &Size, List.get())) &&
-        Size >= sizeof(EFI_IPv4_ADDRESS) && !IsZero(List[0])) {
-      return List[0];
-    }
-  }
-  return Now.RouteGateway;
 }
 
 EFI_STATUS EFIAPI AcquireAddress(NIC_ADDRESS_PROTOCOL *, EFI_IPv4_ADDRESS *Address, EFI_IPv4_ADDRESS *Mask,
@@ -95,9 +67,11 @@ EFI_STATUS EFIAPI AcquireAddress(NIC_ADDRESS_PROTOCOL *, EFI_IPv4_ADDRESS *Addre
   for (UINT32 Waited = 0; Waited <= mState.TimeoutMs; Waited += POLL_MS) {
     Station Now;
     if (!EFI_ERROR(ReadStation(&Now)) && !IsZero(Now.Address)) {
+      // OVMF's IPv4 configuration shows no gateway of a lease, neither in its gateway list nor in
+      // the interface's route table; the recovery applies only the DHCP policy, so none is given.
       *Address = Now.Address;
       *Mask = Now.Mask;
-      *Gateway = GatewayOf(Now);
+      *Gateway = {};
       if (mState.Report != nullptr) {
         mState.Report(*Address, *Mask, *Gateway, Waited);
       }

@@ -1,6 +1,7 @@
 // A NIC address service over the firmware's own IPv4 configuration of one interface, installed on
 // that interface's handle. AcquireAddress puts the interface under DHCP and waits, within a bound,
-// for the lease; it hands out the lease's address and mask and the gateway the interface learnt.
+// for the lease; it hands out the lease's address and mask (and no gateway: the firmware's IPv4
+// configuration shows none for a lease).
 // GetAddressPair reports the station address the interface has now (one address, no second).
 // Finish only counts: the service has nothing of its own to settle.
 #pragma once
