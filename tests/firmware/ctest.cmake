@@ -41,3 +41,8 @@ foreach(variant local tampered network)
     SKIP_RETURN_CODE 77)
 endforeach()
 set_tests_properties(ovmf_boot_scenarios PROPERTIES RESOURCE_LOCK ovmf_firmware_tree)
+
+# The demo's timeline reader on logs written by the test itself: no QEMU needed.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME demo_timeline_test COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/firmware/demo/timeline_test.py)
+set_tests_properties(demo_timeline_test PROPERTIES LABELS host)
