@@ -26,3 +26,23 @@ set_tests_properties(ovmf_debug_trace PROPERTIES
   LABELS firmware
   TIMEOUT 300
   SKIP_RETURN_CODE 77)
+
+# scripts/run's recovery demo, every variant, judged by its timeline as scripts/run judges it. Each
+# makes its own signing key and folder in the test tree. The boots share the firmware tree's
+# volumes with the scenarios above, so they run one after another.
+foreach(variant local tampered network)
+  add_test(NAME ovmf_recovery_demo_${variant}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/firmware/demo/check-demo ${KX_FIRMWARE_DIR} $<TARGET_FILE:recovery-manifest>
+      ${CMAKE_CURRENT_BINARY_DIR}/recovery-demo-${variant} ${variant})
+  set_tests_properties(ovmf_recovery_demo_${variant} PROPERTIES
+    LABELS firmware
+    TIMEOUT 300
+    RESOURCE_LOCK ovmf_firmware_tree
+    SKIP_RETURN_CODE 77)
+endforeach()
+set_tests_properties(ovmf_boot_scenarios PROPERTIES RESOURCE_LOCK ovmf_firmware_tree)
+
+# The demo's timeline reader on logs written by the test itself: no QEMU needed.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME demo_timeline_test COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/firmware/demo/timeline_test.py)
+set_tests_properties(demo_timeline_test PROPERTIES LABELS host)

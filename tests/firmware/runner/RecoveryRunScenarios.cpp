@@ -10,6 +10,7 @@
 #include "NetworkRecoverySteps.h"
 #include "PlatformPcdToken.h"
 #include "PlatformPresets.h"
+#include "RecoveryDemo.h"
 #include "ProtocolChecks.h"
 #include "RunnerVolume.h"
 #include "StandInChecks.h"
@@ -257,6 +258,32 @@ constexpr ScenarioStep SCREENS_SCENARIO[] = {
     {u"recovery_hands_over", CheckRecoveryHandsOver, &UserTrigger},
 };
 
+// The recovery demo: the same platform, the screens drawn and on the timeline with the run's other
+// moments; a user asks for the recovery and picks the local drive in the source menu. Each screen
+// is kept as a picture, each name by one scenario only, since scenarios boot side by side: the
+// source menu and the progress box by the demo, the failure screen by the tampered one.
+constexpr DialogAnswer DEMO_ANSWERS[] = {{.Kind = DialogAnswerKind::Choose, .Index = 1}};
+constexpr const CHAR16 *DEMO_PICTURES[] = {u"demo_source_menu", u"demo_progress"};
+constexpr const CHAR16 *DEMO_TAMPERED_PICTURES[] = {nullptr, nullptr, u"demo_failure"};
+constexpr DialogScript DemoScript = {DEMO_ANSWERS, DEMO_PICTURES};
+constexpr DialogScript DemoTamperedScript = {DEMO_ANSWERS, DEMO_TAMPERED_PICTURES};
+
+template <const DialogScript &Script>
+constexpr ScenarioStep DEMO_RECOVERY_SCENARIO[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"demo_info_log_created", CheckInfoLogCreated, nullptr},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"recovery_settings_service", CheckSettingsServiceInstalled, &NoEmbeddedSource},
+    {u"demo_screens_drawn", CheckDemoScreensDrawn, &Script},
+    {u"devices_connected", CheckDevicesConnected, nullptr},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"demo_timeline_watch", CheckTimelineWatchStarts, nullptr},
+    {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
+    {u"demo_user_starts_recovery", CheckUserStartsRecovery, nullptr},
+};
+
 // A recovery from the network through OVMF's own NIC and network stack: the driver chooses the
 // NIC, configures IPv4 (by DHCP, or with the static address of the download service's options)
 // and fetches the signed folder over HTTP from the loopback server; the interface starts from the
@@ -280,8 +307,40 @@ constexpr ScenarioStep NETWORK_RECOVERY[] = {
     {u"recovery_hands_over", CheckRecoveryHandsOver, &ApplicationTrigger},
 };
 
+// The demo from the network: the network scenarios' platform (OVMF's own NIC and network stack,
+// the settings naming the served folder, the driver started from a firmware volume), and the
+// user picks "Restore from network" in the source menu.
+constexpr DialogAnswer DEMO_NETWORK_ANSWERS[] = {{.Kind = DialogAnswerKind::Choose, .Index = 0}};
+constexpr const CHAR16 *DEMO_NETWORK_PICTURES[] = {nullptr, u"demo_network_progress"};
+constexpr DialogScript DemoNetworkScript = {DEMO_NETWORK_ANSWERS, DEMO_NETWORK_PICTURES};
+
+constexpr ScenarioStep DEMO_NETWORK_RECOVERY[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"demo_info_log_created", CheckInfoLogCreated, nullptr},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"network_values_read", CheckNetworkValuesRead, nullptr},
+    {u"recovery_settings_service", CheckNetworkSettingsInstalled, nullptr},
+    {u"demo_screens_drawn", CheckDemoScreensDrawn, &DemoNetworkScript},
+    {u"network_stack_connected", CheckNetworkStackConnected, nullptr},
+    {u"nic_address_service", CheckNicAddressServiceInstalled, nullptr},
+    {u"download_service", CheckNetworkDownloadServiceInstalled, &DhcpAddressing},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"demo_timeline_watch", CheckTimelineWatchStarts, nullptr},
+    {u"vexos_recovery_starts", CheckRecoveryStartsFromFirmwareVolume, nullptr},
+    {u"demo_user_starts_recovery", CheckUserStartsRecovery, nullptr},
+};
+
 } // namespace
 
+Span<const ScenarioStep> RecoveryDemoNetworkScenarioSteps() { return Span<const ScenarioStep>(DEMO_NETWORK_RECOVERY); }
+Span<const ScenarioStep> RecoveryDemoScenarioSteps() {
+  return Span<const ScenarioStep>(DEMO_RECOVERY_SCENARIO<DemoScript>);
+}
+Span<const ScenarioStep> RecoveryDemoTamperedScenarioSteps() {
+  return Span<const ScenarioStep>(DEMO_RECOVERY_SCENARIO<DemoTamperedScript>);
+}
 Span<const ScenarioStep> NetworkRecoveryScenarioSteps() {
   return Span<const ScenarioStep>(NETWORK_RECOVERY<&DhcpAddressing, &FirmwareDefaultOriginal>);
 }

@@ -58,18 +58,25 @@ Span<const ScenarioStep> DisplayAddInScenarioSteps();
 Span<const ScenarioStep> HttpDownloadScenarioSteps();
 // The same steps for every recovery scenario: what differs is the folder run-ovmf signs.
 Span<const ScenarioStep> RecoveryRunScenarioSteps();
+// The recovery demo of scripts/run: a user asks for the recovery, a script answers the source menu,
+// and the run's moments go to the serial port as timeline lines (RecoveryDemo.h); the same with a
+// folder changed after signing.
+Span<const ScenarioStep> RecoveryDemoScenarioSteps();
+Span<const ScenarioStep> RecoveryDemoTamperedScenarioSteps();
+// The demo from the loopback HTTP server over OVMF's own NIC; the user picks the network.
+Span<const ScenarioStep> RecoveryDemoNetworkScenarioSteps();
 // The drivers loaded by the firmware's own boot manager from Driver#### options, over a reset: the
 // steps of the boot the runner is in (BootManagerScenario.cpp).
 Span<const ScenarioStep> BootManagerScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
+// The user's recovery through the source menu to the failure screen, each screen kept as a picture.
+Span<const ScenarioStep> RecoveryScreensScenarioSteps();
 // A whole recovery from the network through OVMF's NIC: by DHCP, with a static address over a
 // DHCP lease, and by DHCP over a static address the platform had set.
 Span<const ScenarioStep> NetworkRecoveryScenarioSteps();
 Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps();
 Span<const ScenarioStep> NetworkRecoveryFromStaticScenarioSteps();
-// The user's recovery through the source menu to the failure screen, each screen kept as a picture.
-Span<const ScenarioStep> RecoveryScreensScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

@@ -33,6 +33,10 @@ constexpr Scenario SCENARIOS[] = {
     {u"recovery_bad_signature", RecoveryRunScenarioSteps},
     {u"recovery_bad_digest", RecoveryRunScenarioSteps},
     {u"recovery_embedded", EmbeddedRecoveryScenarioSteps},
+    // scripts/run's recovery demo: the signed folder of the run, and one changed after signing.
+    {u"recovery_demo", RecoveryDemoScenarioSteps},
+    {u"recovery_demo_tampered", RecoveryDemoTamperedScenarioSteps},
+    {u"recovery_demo_network", RecoveryDemoNetworkScenarioSteps},
     {u"recovery_screens", RecoveryScreensScenarioSteps},
     // The drivers loaded by OVMF's boot manager from Driver#### options, in a second boot.
     {u"boot_manager", BootManagerScenarioSteps},
