@@ -5,8 +5,17 @@
 # tools/ defines the same cache entry; it is added after tests/, so it is defined here as well.
 set(KX_FIRMWARE_DIR "${PROJECT_SOURCE_DIR}/build/firmware" CACHE PATH "build tree of the firmware preset")
 
+# Every scenario but the demo's, which its own tests below boot and judge by their timeline.
+file(GLOB kx_scenario_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/firmware/scenarios/*.expect)
+set(kx_scenarios)
+foreach(file IN LISTS kx_scenario_files)
+  get_filename_component(name ${file} NAME_WE)
+  if(NOT name MATCHES "^recovery_demo")
+    list(APPEND kx_scenarios ${name})
+  endif()
+endforeach()
 add_test(NAME ovmf_boot_scenarios
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/firmware/run-ovmf ${KX_FIRMWARE_DIR})
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/firmware/run-ovmf ${KX_FIRMWARE_DIR} ${kx_scenarios})
 # One boot takes 4 to 8 s under software emulation; the limit leaves room for each scenario's own
 # time limit in run-ovmf and for a loaded machine. The manifest scenario signs its recovery folder
 # with this build's own recovery-manifest.
