@@ -24,6 +24,7 @@ struct BootCase {
   UINT8 BootMode; // 1: a UEFI boot (GOP policy, VBT, GOP driver); 0: a legacy boot (boot-phase hook)
   UINT16 PrimaryVendor;
 };
+void PrintTo(const BootCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 // One boot of the platform: the fixture builds it, Run drives the driver through it with one call
 // failing, and the fixture's end checks for leaks and misuse.

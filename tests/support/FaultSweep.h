@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "platform/host/Faults.h"
@@ -30,6 +31,8 @@ inline constexpr FaultCase FAULT_CASES[] = {
     {.Name = "VariableWrite", .Kind = FaultKind::VariableWrite},
     {.Name = "ProtocolLookup", .Kind = FaultKind::ProtocolLookup},
 };
+
+inline void PrintTo(const FaultCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 inline constexpr auto FaultCaseName = [](const auto &Info) { return std::string(Info.param.Name); };
 
