@@ -69,8 +69,9 @@ private:
     StartStatus = StartDriver();
     PutLanguage("de-DE");
     EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &SETUP_STRINGS_REFRESH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->InstallProtocolInterface(&Handle, &SETUP_STRINGS_REFRESH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, nullptr),
+        EFI_SUCCESS);
     if (Control.Filter() != nullptr) {
       Control.SetQueryAnswer({.Group = 1, .FirstFlag = TRUE, .SecondFlag = FALSE});
       EFI_USB_INTERFACE_DESCRIPTOR Storage = {9, 4, 0, 0, 1, 8, 6, 0x50, 0};
@@ -101,8 +102,8 @@ private:
     std::string Text(Language);
     std::vector<UINT8> Bytes(Text.begin(), Text.end());
     Bytes.push_back(0);
-    Sim.Variables.Put(u"PlatformLang", EFI_GLOBAL_VARIABLE, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                      Bytes);
+    Sim.Variables.Put(u"PlatformLang", EFI_GLOBAL_VARIABLE,
+                      EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Bytes);
   }
 
   const BootCase &Boot_;

@@ -1,10 +1,11 @@
 // One complete recovery, run again and again with one more of its platform calls failing each
-// time: every allocation, every variable write, every write to the RAM disk, every file
-// operation. Whatever fails, the run ends in a reset or on a failure screen, hands back every
+// time: every allocation, every variable read and write, every protocol lookup, every write to
+// the RAM disk, every file operation. Whatever fails, the run ends in a reset or on a failure screen, hands back every
 // buffer, misuses nothing of the firmware, and never starts an agent whose files are not exactly
 // the ones the signed manifest lists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -89,6 +90,7 @@ void Sweep(const char *What, const std::function<void(RunPlatform &, unsigned lo
     }
     if (Run.Made < Nth) {
       EXPECT_TRUE(Run.AgentStarted) << "with nothing failing the agent starts";
+      std::printf("recovery run: %lu calls of kind %s, each failed in turn\n", Run.Made, What);
       return;
     }
     if (::testing::Test::HasFailure()) {
@@ -108,6 +110,19 @@ TEST(RunFaultSweep, EveryVariableWriteOfARecoveryMayFail) {
       "variable write",
       [](RunPlatform &P, unsigned long Nth) { P.Sim.Variables.FailSetVariableAt(Nth, EFI_DEVICE_ERROR); },
       [](RunPlatform &P) { return P.Sim.Variables.SetVariableCount(); });
+}
+
+TEST(RunFaultSweep, EveryVariableReadOfARecoveryMayFail) {
+  Sweep(
+      "variable read",
+      [](RunPlatform &P, unsigned long Nth) { P.Sim.Variables.FailGetVariableAt(Nth, EFI_DEVICE_ERROR); },
+      [](RunPlatform &P) { return P.Sim.Variables.GetVariableCount(); });
+}
+
+TEST(RunFaultSweep, EveryProtocolLookupOfARecoveryMayFail) {
+  Sweep(
+      "protocol lookup", [](RunPlatform &P, unsigned long Nth) { P.Sim.Boot().Protocols.FailLookupAt(Nth); },
+      [](RunPlatform &P) { return P.Sim.Boot().Protocols.LookupCount(); });
 }
 
 TEST(RunFaultSweep, EveryWriteToTheRamDiskMayFail) {
