@@ -11,6 +11,7 @@
 #include <string>
 
 #include "RunPlatform.h"
+#include "platform/services/RecoveryPlatformServices.h"
 #include "recovery/common/RecoveryModes.h"
 
 namespace run_test {
@@ -33,6 +34,7 @@ struct AgentSource {
   const char *Name;
   RecoverySourceKind Kind;
   UINT16 Version;
+  bool EmbeddedDevice = false; // an active embedded device, which gets a copy of the agent
 };
 void PrintTo(const AgentSource &Source, std::ostream *Out) { *Out << Source.Name; }
 
@@ -41,6 +43,9 @@ SweepRun RunOnce(const AgentSource &Source, const Arm &Inject, const Count &Coun
   RunPlatform P;
   // The RAM disk is 1 GiB; filling it with garbage on every one of hundreds of runs adds nothing.
   P.Sim.Memory.SetPageFillLimit(16u << 20);
+  if (Source.EmbeddedDevice) {
+    EXPECT_EQ(P.Services.Install(EMBEDDED_DEVICE_PROTOCOL_GUID), EFI_SUCCESS);
+  }
   P.PublishStandardAgent(Source.Kind, Source.Version);
   P.PutInfoLog(std::vector<UINT8>(48, 0));
   EXPECT_EQ(P.StartDriver(), EFI_SUCCESS);
@@ -145,6 +150,7 @@ const FaultKind FAULT_KINDS[] = {
 const AgentSource AGENT_SOURCES[] = {
     {.Name = "LocalDrive", .Kind = SourceLocalDrive, .Version = 7},
     {.Name = "Network", .Kind = SourceNetwork, .Version = 9},
+    {.Name = "LocalDriveCopiedToTheEmbeddedDevice", .Kind = SourceLocalDrive, .Version = 5, .EmbeddedDevice = true},
 };
 
 class RunFaultSweep : public ::testing::TestWithParam<std::tuple<AgentSource, FaultKind>> {};
