@@ -1,5 +1,6 @@
 // DisplayCheckDxe's whole boot, run again and again with one more of its platform calls failing
-// each time: its entry and every handler it arms (the setup question watch, the boot-flow wrap
+// each time (allocations, variable reads and writes, protocol lookups, reads of its own firmware
+// volume): its entry and every handler it arms (the setup question watch, the boot-flow wrap
 // with the inventory, the ACPI area, the GOP policy and its VBT, the GOP version copy, the VBIOS
 // string, the video checks, the boot-phase hook, the End-of-DXE and ReadyToBoot follow-ups, the
 // message-text service). Whatever fails, the boot goes on without a crash, a hang, a leak or a
@@ -40,7 +41,7 @@ public:
       BuildPlatform();
     }
     if (!HasFatalFailure()) {
-      sweep::ArmedFault Fault(Sim, Fault_.Kind, Nth);
+      sweep::ArmedFault Fault(Sim, Fault_.Kind, Nth, &Volume);
       const bool Ended = sweep::RunGuarded([this] { DriveTheBoot(); });
       Made = Fault.Made();
       if (Nth == 0) {
@@ -175,6 +176,10 @@ private:
   sim::ComponentNameDriver Names{{.DriverName = u"Intel(R) GOP Driver [17.0.1071]", .ControllerName = u"UHD"}};
 };
 
+// The common kinds, and the reads of the driver's own volume (its VBT, the GOP driver's image).
+const sweep::FaultCase DISPLAY_FAULT_CASES[] = {sweep::FAULT_CASES[0], sweep::FAULT_CASES[1], sweep::FAULT_CASES[2],
+                                                sweep::FAULT_CASES[3], sweep::FIRMWARE_VOLUME_READ};
+
 const BootCase BOOT_CASES[] = {
     {.Name = "UefiIntel", .BootMode = 1, .PrimaryVendor = 0x8086},
     {.Name = "LegacyNvidia", .BootMode = 0, .PrimaryVendor = 0x10DE},
@@ -192,7 +197,7 @@ TEST_P(DisplayFaultSweep, EveryCallOfTheKindMayFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boots, DisplayFaultSweep,
-                         ::testing::Combine(::testing::ValuesIn(BOOT_CASES), ::testing::ValuesIn(sweep::FAULT_CASES)),
+                         ::testing::Combine(::testing::ValuesIn(BOOT_CASES), ::testing::ValuesIn(DISPLAY_FAULT_CASES)),
                          [](const auto &Info) {
                            return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param).Name;
                          });

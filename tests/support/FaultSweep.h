@@ -12,12 +12,14 @@
 #include <string>
 
 #include "platform/host/Faults.h"
+#include "platform/host/FirmwareVolumeModel.h"
 #include "platform/host/Simulator.h"
 #include "platform/host/VariableStore.h"
 
 namespace sweep {
 
-enum class FaultKind { Allocation, VariableRead, VariableWrite, ProtocolLookup };
+// The last kind is a driver's reads of its own firmware volume, where the fixture has one.
+enum class FaultKind { Allocation, VariableRead, VariableWrite, ProtocolLookup, FirmwareVolumeRead };
 
 // One row of a sweep's table: the kind of call failed in turn.
 struct FaultCase {
@@ -32,12 +34,14 @@ inline constexpr FaultCase FAULT_CASES[] = {
     {.Name = "ProtocolLookup", .Kind = FaultKind::ProtocolLookup},
 };
 
+inline constexpr FaultCase FIRMWARE_VOLUME_READ = {.Name = "FirmwareVolumeRead", .Kind = FaultKind::FirmwareVolumeRead};
+
 inline void PrintTo(const FaultCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 inline constexpr auto FaultCaseName = [](const auto &Info) { return std::string(Info.param.Name); };
 
-// Calls of Kind the simulator has seen so far.
-inline unsigned long CallsOf(sim::Simulator &Sim, FaultKind Kind) {
+// Calls of Kind the simulator (or the volume) has seen so far.
+inline unsigned long CallsOf(sim::Simulator &Sim, FaultKind Kind, const sim::FirmwareVolume *Volume) {
   switch (Kind) {
   case FaultKind::Allocation:
     return Sim.Memory.AllocationCount();
@@ -47,12 +51,14 @@ inline unsigned long CallsOf(sim::Simulator &Sim, FaultKind Kind) {
     return Sim.Variables.SetVariableCount();
   case FaultKind::ProtocolLookup:
     return Sim.Boot().Protocols.LookupCount();
+  case FaultKind::FirmwareVolumeRead:
+    return Volume != nullptr ? Volume->ReadCount() : 0;
   }
   return 0;
 }
 
 // Makes the Nth call of Kind from now fail the way firmware fails it; 0 clears.
-inline void FailNth(sim::Simulator &Sim, FaultKind Kind, unsigned long Nth) {
+inline void FailNth(sim::Simulator &Sim, FaultKind Kind, sim::FirmwareVolume *Volume, unsigned long Nth) {
   switch (Kind) {
   case FaultKind::Allocation:
     Sim.Memory.FailAllocation(Nth);
@@ -66,6 +72,11 @@ inline void FailNth(sim::Simulator &Sim, FaultKind Kind, unsigned long Nth) {
   case FaultKind::ProtocolLookup:
     Sim.Boot().Protocols.FailLookupAt(Nth);
     return;
+  case FaultKind::FirmwareVolumeRead:
+    if (Volume != nullptr) {
+      Volume->FailReadAt(Nth, EFI_DEVICE_ERROR);
+    }
+    return;
   }
 }
 
@@ -73,18 +84,19 @@ inline void FailNth(sim::Simulator &Sim, FaultKind Kind, unsigned long Nth) {
 // the Nth of them (0: none).
 class ArmedFault {
 public:
-  ArmedFault(sim::Simulator &Sim, FaultKind Kind, unsigned long Nth)
-      : Sim_(Sim), Kind_(Kind), Before_(CallsOf(Sim, Kind)) {
-    FailNth(Sim, Kind, Nth);
+  ArmedFault(sim::Simulator &Sim, FaultKind Kind, unsigned long Nth, sim::FirmwareVolume *Volume = nullptr)
+      : Sim_(Sim), Kind_(Kind), Volume_(Volume), Before_(CallsOf(Sim, Kind, Volume)) {
+    FailNth(Sim, Kind, Volume, Nth);
   }
-  ~ArmedFault() { FailNth(Sim_, Kind_, 0); } // a failure armed past the boot's end goes with it
+  ~ArmedFault() { FailNth(Sim_, Kind_, Volume_, 0); } // a failure armed past the boot's end goes with it
   ArmedFault(const ArmedFault &) = delete;
   ArmedFault &operator=(const ArmedFault &) = delete;
-  unsigned long Made() const { return CallsOf(Sim_, Kind_) - Before_; }
+  unsigned long Made() const { return CallsOf(Sim_, Kind_, Volume_) - Before_; }
 
 private:
   sim::Simulator &Sim_;
   FaultKind Kind_;
+  sim::FirmwareVolume *Volume_;
   unsigned long Before_;
 };
 
