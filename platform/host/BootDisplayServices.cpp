@@ -1,7 +1,5 @@
 #include "BootDisplayServices.h"
 
-#include <cstddef>
-
 #include "platform/lib/Memory.h"
 
 namespace sim {
@@ -10,20 +8,22 @@ namespace {
 
 PlatformValueService *gLiveValueService = nullptr;
 
+// The installed protocols lead back to their model through the instance record they start.
+template <typename Owner, typename Protocol> Owner *OwnerOf(Protocol *This) {
+  return This == nullptr ? nullptr : reinterpret_cast<typename Owner::Interface *>(This)->Owner;
+}
+
 } // namespace
 
 GraphicsOutputModel::~GraphicsOutputModel() {
   if (BootServices_ != nullptr) {
-    (void)BootServices_->UninstallProtocolInterface(Handle_, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Protocol);
+    (void)BootServices_->UninstallProtocolInterface(Handle_, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &Service.Protocol);
   }
 }
 
-GraphicsOutputModel *GraphicsOutputModel::Of(EFI_GRAPHICS_OUTPUT_PROTOCOL *This) {
-  return reinterpret_cast<GraphicsOutputModel *>(reinterpret_cast<UINT8 *>(This) -
-                                                 offsetof(GraphicsOutputModel, Protocol));
-}
-
 EFI_STATUS GraphicsOutputModel::Install(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Handle) {
+  Service.Owner = this;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL &Protocol = Service.Protocol;
   Protocol.QueryMode = QueryMode;
   Protocol.SetMode = SetMode;
   Protocol.Mode = &Mode_;
@@ -46,8 +46,8 @@ EFI_STATUS GraphicsOutputModel::Install(EFI_BOOT_SERVICES *BootServices, EFI_HAN
 
 EFI_STATUS EFIAPI GraphicsOutputModel::QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber,
                                                  UINTN *SizeOfInfo, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
-  GraphicsOutputModel *Self = Of(This);
-  if (SizeOfInfo == nullptr || Info == nullptr || ModeNumber >= Self->Modes_.size()) {
+  GraphicsOutputModel *Self = OwnerOf<GraphicsOutputModel>(This);
+  if (Self == nullptr || SizeOfInfo == nullptr || Info == nullptr || ModeNumber >= Self->Modes_.size()) {
     return EFI_INVALID_PARAMETER;
   }
   const GraphicsMode &Mode = Self->Modes_[ModeNumber];
@@ -68,7 +68,10 @@ EFI_STATUS EFIAPI GraphicsOutputModel::QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *T
 }
 
 EFI_STATUS EFIAPI GraphicsOutputModel::SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber) {
-  GraphicsOutputModel *Self = Of(This);
+  GraphicsOutputModel *Self = OwnerOf<GraphicsOutputModel>(This);
+  if (Self == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (ModeNumber >= Self->Modes_.size()) {
     return EFI_UNSUPPORTED;
   }
@@ -80,15 +83,19 @@ EFI_STATUS EFIAPI GraphicsOutputModel::SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *Thi
 }
 
 EFI_STATUS BootLogoService::Install(EFI_BOOT_SERVICES *BootServices) {
-  Protocol.SetBootLogo = SetBootLogo;
+  Service.Protocol.SetBootLogo = SetBootLogo;
+  Service.Owner = this;
   EFI_HANDLE Handle = nullptr;
-  return BootServices->InstallProtocolInterface(&Handle, &EFI_BOOT_LOGO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &Protocol);
+  return BootServices->InstallProtocolInterface(&Handle, &EFI_BOOT_LOGO_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                                &Service.Protocol);
 }
 
 EFI_STATUS EFIAPI BootLogoService::SetBootLogo(EFI_BOOT_LOGO_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                                                UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height) {
-  auto *Self =
-      reinterpret_cast<BootLogoService *>(reinterpret_cast<UINT8 *>(This) - offsetof(BootLogoService, Protocol));
+  BootLogoService *Self = OwnerOf<BootLogoService>(This);
+  if (Self == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   Self->Calls_.push_back({BltBuffer != nullptr, DestinationX, DestinationY, Width, Height});
   return EFI_SUCCESS;
 }

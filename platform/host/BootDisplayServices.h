@@ -33,13 +33,17 @@ public:
   const std::vector<UINT32> &ModesSet() const { return Set_; }
   UINT32 CurrentMode() const { return Mode_.Mode; }
 
-  EFI_GRAPHICS_OUTPUT_PROTOCOL Protocol{};
+  // What is installed: the protocol first, so the members find their model from This.
+  struct Interface {
+    EFI_GRAPHICS_OUTPUT_PROTOCOL Protocol;
+    GraphicsOutputModel *Owner;
+  };
+  Interface Service{};
 
 private:
   static EFI_STATUS EFIAPI QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
                                      EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
   static EFI_STATUS EFIAPI SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber);
-  static GraphicsOutputModel *Of(EFI_GRAPHICS_OUTPUT_PROTOCOL *This);
 
   std::vector<GraphicsMode> Modes_;
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE Mode_{};
@@ -58,7 +62,11 @@ class BootLogoService {
 public:
   EFI_STATUS Install(EFI_BOOT_SERVICES *BootServices);
   const std::vector<BootLogoCall> &Calls() const { return Calls_; }
-  EFI_BOOT_LOGO_PROTOCOL Protocol{};
+  struct Interface {
+    EFI_BOOT_LOGO_PROTOCOL Protocol;
+    BootLogoService *Owner;
+  };
+  Interface Service{};
 
 private:
   static EFI_STATUS EFIAPI SetBootLogo(EFI_BOOT_LOGO_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,

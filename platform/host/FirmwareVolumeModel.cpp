@@ -154,6 +154,14 @@ EFI_STATUS FirmwareVolume::HandOut(const std::vector<UINT8> &Data, VOID **Buffer
   return Cut ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
 }
 
+EFI_STATUS FirmwareVolume::ReadFailure() {
+  if (++ReadCount_ == FailReadAt_) {
+    FailReadAt_ = 0;
+    return FailReadAtStatus_;
+  }
+  return FailReads_;
+}
+
 EFI_STATUS FirmwareVolume::ReadFile(const EFI_GUID *NameGuid, VOID **Buffer, UINTN *BufferSize,
                                     EFI_FV_FILETYPE *FoundType, EFI_FV_FILE_ATTRIBUTES *FileAttributes,
                                     UINT32 *AuthenticationStatus) {
@@ -161,8 +169,8 @@ EFI_STATUS FirmwareVolume::ReadFile(const EFI_GUID *NameGuid, VOID **Buffer, UIN
       AuthenticationStatus == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (FailReads_ != EFI_SUCCESS) {
-    return FailReads_;
+  if (EFI_STATUS Failure = ReadFailure(); Failure != EFI_SUCCESS) {
+    return Failure;
   }
   const File *F = Find(*NameGuid);
   if (F == nullptr) {
@@ -186,8 +194,8 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID *NameGuid, EFI_SECTION_TYP
   }
   SectionReads_.emplace_back(*NameGuid, SectionType);
   Log_.Record("ReadSection", GuidText(*NameGuid) + " type " + HexText(SectionType));
-  if (FailReads_ != EFI_SUCCESS) {
-    return FailReads_;
+  if (EFI_STATUS Failure = ReadFailure(); Failure != EFI_SUCCESS) {
+    return Failure;
   }
   const File *F = Find(*NameGuid);
   if (F == nullptr) {

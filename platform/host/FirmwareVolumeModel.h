@@ -42,6 +42,13 @@ public:
   // Every read fails with Status from now on, as a volume whose flash cannot be read; EFI_SUCCESS
   // ends that.
   void FailReads(EFI_STATUS Status) { FailReads_ = Status; }
+  // The N-th read from now (1: the next; ReadFile and ReadSection alike) that passes the parameter
+  // checks fails with Status and hands out nothing; 0 clears.
+  void FailReadAt(unsigned long Nth, EFI_STATUS Status) {
+    FailReadAt_ = Nth == 0 ? 0 : ReadCount_ + Nth;
+    FailReadAtStatus_ = Status;
+  }
+  unsigned long ReadCount() const { return ReadCount_; } // checked reads so far
 
   // The device path of File on this volume: the volume's node, a firmware-file node, the end.
   std::vector<UINT8> FilePath(const EFI_GUID &File) const;
@@ -82,6 +89,11 @@ private:
   std::vector<std::pair<EFI_GUID, EFI_SECTION_TYPE>> SectionReads_;
   std::vector<VOID *> HandedOut_;
   EFI_STATUS FailReads_ = EFI_SUCCESS;
+  unsigned long ReadCount_ = 0;
+  unsigned long FailReadAt_ = 0;
+  EFI_STATUS FailReadAtStatus_ = EFI_SUCCESS;
+  // Counts one checked read: the status it fails with, EFI_SUCCESS when it goes ahead.
+  EFI_STATUS ReadFailure();
 };
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "../lib/Guid.h"
 
@@ -10,6 +11,10 @@ namespace sim {
 struct HiiDatabase::Registration {
   HiiPackageList List;
   EFI_HANDLE DriverHandle;
+  // The list as ExportPackageLists hands it out, made again only after a change: drivers export
+  // whole lists to find one by GUID, and a test that runs a boot hundreds of times would spend
+  // most of its time encoding the same strings.
+  mutable std::optional<std::vector<UINT8>> Exported;
 };
 
 namespace {
@@ -224,6 +229,7 @@ EFI_STATUS HiiDatabase::UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_HII_P
     Log_.Record("HiiUpdatePackageList", GuidText(List->List.Guid) + " refused");
     return EFI_INVALID_PARAMETER;
   }
+  List->Exported.reset();
   auto &Packages = List->List.Packages;
   for (const HiiPackage &New : Parsed->Packages) {
     Packages.erase(std::remove_if(Packages.begin(), Packages.end(),
@@ -283,8 +289,10 @@ EFI_STATUS HiiDatabase::ExportPackageLists(EFI_HII_HANDLE Handle, UINTN *BufferS
   std::vector<UINT8> Bytes;
   for (const auto &List : Lists_) {
     if (Handle == nullptr || List.get() == Handle) {
-      std::vector<UINT8> One = EncodePackageList(List->List);
-      Bytes.insert(Bytes.end(), One.begin(), One.end());
+      if (!List->Exported) {
+        List->Exported = EncodePackageList(List->List);
+      }
+      Bytes.insert(Bytes.end(), List->Exported->begin(), List->Exported->end());
     }
   }
   if (Handle != nullptr && Bytes.empty()) {
@@ -317,6 +325,7 @@ EFI_STATUS HiiDatabase::NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID *Str
   if (List == nullptr) {
     return EFI_NOT_FOUND;
   }
+  List->Exported.reset();
   EFI_STRING_ID Highest = 0;
   for (const HiiPackage &Package : List->List.Packages) {
     if (Package.Type == EFI_HII_PACKAGE_STRINGS && !Package.Strings.Strings.empty()) {
@@ -383,6 +392,7 @@ EFI_STATUS HiiDatabase::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID Stri
   if (Package == nullptr || Package->Strings.count(StringId) == 0) {
     return EFI_NOT_FOUND;
   }
+  List->Exported.reset();
   Package->Strings[StringId] = String;
   Log_.Record("HiiSetString", GuidText(List->List.Guid) + " id=" + HexText(StringId) + " language=" + Language);
   return EFI_SUCCESS;

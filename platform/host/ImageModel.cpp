@@ -67,8 +67,8 @@ std::optional<std::vector<UINT8>> FirmwareFileImage(ProtocolDatabase &Protocols,
   auto *Remaining = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
   EFI_HANDLE Volume = nullptr;
   VOID *Interface = nullptr;
-  if (Protocols.LocateDevicePath(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Remaining, &Volume) != EFI_SUCCESS ||
-      Protocols.HandleProtocol(Volume, &EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Interface) != EFI_SUCCESS) {
+  if (Protocols.FindDevicePath(&EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID, &Remaining, &Volume) != EFI_SUCCESS ||
+      (Interface = Protocols.Interface(Volume, EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID)) == nullptr) {
     return std::nullopt;
   }
   auto *Fv = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
@@ -226,7 +226,7 @@ EFI_STATUS ImageModel::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVI
     Image->DevicePath = PathBytes(DevicePath);
     Image->HasDevicePath = !Image->DevicePath.empty();
     EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
-    if (Protocols_.LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &Remaining, &Device) != EFI_SUCCESS) {
+    if (Protocols_.FindDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &Remaining, &Device) != EFI_SUCCESS) {
       Remaining = DevicePath;
       Device = nullptr;
     }

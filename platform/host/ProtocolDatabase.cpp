@@ -279,12 +279,25 @@ EFI_STATUS ProtocolDatabase::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *P
   if (Record == nullptr || Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  if (LookupFails()) {
+    return EFI_UNSUPPORTED;
+  }
   InterfaceRecord *Entry = FindInterface(*Record, *Protocol);
   if (Entry == nullptr) {
     return EFI_UNSUPPORTED;
   }
   *Interface = Entry->Interface;
   return EFI_SUCCESS;
+}
+
+void ProtocolDatabase::FailLookupAt(unsigned long Nth) { FailLookupAt_ = Nth == 0 ? 0 : LookupCount_ + Nth; }
+
+bool ProtocolDatabase::LookupFails() {
+  if (++LookupCount_ != FailLookupAt_) {
+    return false;
+  }
+  FailLookupAt_ = 0;
+  return true;
 }
 
 EFI_STATUS ProtocolDatabase::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
@@ -353,6 +366,9 @@ EFI_STATUS ProtocolDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, con
   if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
+  if (LookupFails()) {
+    return EFI_NOT_FOUND;
+  }
   if (SearchType == ByRegisterNotify) {
     // Peek first so that a too-small buffer does not consume the new handle.
     auto It =
@@ -386,6 +402,9 @@ EFI_STATUS ProtocolDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchTyp
   }
   *NoHandles = 0;
   *Buffer = nullptr;
+  if (LookupFails()) {
+    return EFI_NOT_FOUND;
+  }
   EFI_STATUS Status;
   std::vector<HandleRecord *> Found = Search(SearchType, Protocol, SearchKey, Status);
   if (Status != EFI_SUCCESS) {
@@ -407,6 +426,28 @@ EFI_STATUS ProtocolDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchTyp
 
 EFI_STATUS ProtocolDatabase::LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
                                               EFI_HANDLE *Device) {
+  if (DevicePath == nullptr || Device == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // A failed lookup leaves the caller's path and handle as they were.
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = *DevicePath;
+  EFI_HANDLE Found = nullptr;
+  const EFI_STATUS Status = FindDevicePath(Protocol, &Remaining, &Found);
+  if (Status == EFI_INVALID_PARAMETER) {
+    return Status;
+  }
+  if (LookupFails()) {
+    return EFI_NOT_FOUND;
+  }
+  if (Status == EFI_SUCCESS) {
+    *DevicePath = Remaining;
+    *Device = Found;
+  }
+  return Status;
+}
+
+EFI_STATUS ProtocolDatabase::FindDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                            EFI_HANDLE *Device) const {
   if (Protocol == nullptr || DevicePath == nullptr || *DevicePath == nullptr || Device == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -440,6 +481,9 @@ EFI_STATUS ProtocolDatabase::LocateProtocol(const EFI_GUID *Protocol, VOID *Regi
     return EFI_INVALID_PARAMETER;
   }
   *Interface = nullptr;
+  if (LookupFails()) {
+    return EFI_NOT_FOUND;
+  }
   if (Registration != nullptr) {
     auto It = std::find_if(Registrations_.begin(), Registrations_.end(),
                            [&](auto &Held) { return Held.get() == Registration; });
@@ -493,6 +537,9 @@ EFI_STATUS ProtocolDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Pro
   }
   if (Interface != nullptr) {
     *Interface = nullptr;
+  }
+  if (LookupFails()) {
+    return EFI_UNSUPPORTED;
   }
   InterfaceRecord *Entry = FindInterface(*Record, *Protocol);
   if (Entry == nullptr) {

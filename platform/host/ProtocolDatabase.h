@@ -52,10 +52,19 @@ public:
                                      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer, UINTN *EntryCount);
   EFI_STATUS ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer, UINTN *ProtocolBufferCount);
 
-  // Inspection for tests and the other models.
+  // The N-th protocol lookup from now (1: the next) that passes the parameter checks answers as if
+  // the protocol were not there: LocateProtocol, LocateHandle, LocateHandleBuffer and
+  // LocateDevicePath with EFI_NOT_FOUND, HandleProtocol and OpenProtocol with EFI_UNSUPPORTED; 0
+  // clears. A missed notification hands its instance out to the next LocateProtocol instead.
+  void FailLookupAt(unsigned long Nth);
+  unsigned long LookupCount() const { return LookupCount_; } // checked lookups so far
+
+  // Inspection for tests and the other models; never counted as lookups nor failed.
   bool IsHandle(EFI_HANDLE Handle) const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const; // in installation order
   VOID *Interface(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;  // null when absent
+  // LocateDevicePath for the firmware's own loader, which is no caller a test fails lookups of.
+  EFI_STATUS FindDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device) const;
   size_t HandleCount() const { return Handles_.size(); }
   // Protocol notifications on a closed event end with it.
   void DropRegistrationsOf(EFI_EVENT Event);
@@ -68,6 +77,7 @@ private:
   std::vector<HandleRecord *> Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
                                      EFI_STATUS &Status);
   bool DevicePathInstalled(const EFI_DEVICE_PATH_PROTOCOL *Path) const;
+  bool LookupFails(); // counts one checked lookup; true for the one to fail
 
   Timeline &Log_;
   MemoryTracker &Memory_;
@@ -75,6 +85,8 @@ private:
   std::vector<std::unique_ptr<HandleRecord>> Handles_; // in creation order
   std::vector<std::unique_ptr<NotifyRegistration>> Registrations_;
   UINT64 NextSerial_ = 1;
+  unsigned long LookupCount_ = 0;
+  unsigned long FailLookupAt_ = 0;
 };
 
 } // namespace sim

@@ -105,6 +105,11 @@ void VariableStore::FailSetVariableAt(unsigned long Nth, EFI_STATUS Status) {
   FailSetAtStatus_ = Status;
 }
 
+void VariableStore::FailGetVariableAt(unsigned long Nth, EFI_STATUS Status) {
+  FailGetAt_ = Nth == 0 ? 0 : GetCount_ + Nth;
+  FailGetAtStatus_ = Status;
+}
+
 std::optional<EFI_STATUS> VariableStore::TakeScriptedFailure(const std::u16string &Name, const EFI_GUID &Guid) {
   if (++SetCount_ == FailSetAt_) {
     FailSetAt_ = 0;
@@ -136,6 +141,10 @@ EFI_STATUS VariableStore::GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, 
                                       VOID *Data) {
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (++GetCount_ == FailGetAt_) {
+    FailGetAt_ = 0;
+    return FailGetAtStatus_;
   }
   auto Existing = Find(Name, *Guid);
   if (Existing == Variables_.end()) {

@@ -49,6 +49,11 @@ public:
   // and changes nothing, whatever its name; 0 clears. Deletions count as writes.
   void FailSetVariableAt(unsigned long Nth, EFI_STATUS Status);
   unsigned long SetVariableCount() const { return SetCount_; } // checked writes so far
+  // The N-th GetVariable from now (1: the next) that passes the parameter checks fails with Status
+  // and hands back nothing, not even a size, as a store that cannot be read answers; 0 clears.
+  // Size probes count as reads: they are calls a driver must cope with failing too.
+  void FailGetVariableAt(unsigned long Nth, EFI_STATUS Status);
+  unsigned long GetVariableCount() const { return GetCount_; } // checked reads so far
   // Largest variable, counting its name with the terminator and its data (default 64 KiB); a
   // larger SetVariable is EFI_INVALID_PARAMETER.
   void SetMaximumVariableSize(UINTN Size) { MaximumVariableSize_ = Size; }
@@ -81,6 +86,9 @@ private:
   unsigned long SetCount_ = 0;
   unsigned long FailSetAt_ = 0;
   EFI_STATUS FailSetAtStatus_ = EFI_SUCCESS;
+  unsigned long GetCount_ = 0;
+  unsigned long FailGetAt_ = 0;
+  EFI_STATUS FailGetAtStatus_ = EFI_SUCCESS;
   std::vector<ResetRecord> Resets_;
   UINTN MaximumVariableSize_ = 0x10000;
   UINT64 StorageSize_ = 0x40000;

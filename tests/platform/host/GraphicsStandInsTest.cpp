@@ -55,6 +55,31 @@ TEST_F(FirmwareVolumeTest, AllocatedReadIsPoolTheCallerFrees) {
   EXPECT_EQ(gBS->FreePool(Buffer), EFI_SUCCESS);
 }
 
+// A sweep fails one read after another by its number, ReadFile and ReadSection alike.
+TEST_F(FirmwareVolumeTest, TheNthReadFailsAndOnlyThatOne) {
+  Volume.AddRawFile(RAW_FILE, {9, 8, 7});
+  UINT8 Byte = 0;
+  UINT32 Authentication = 0;
+  const auto Section = [&] {
+    VOID *Buffer = &Byte;
+    UINTN Size = 1;
+    return Fv()->ReadSection(Fv(), &RAW_FILE, EFI_SECTION_RAW, 0, &Buffer, &Size, &Authentication);
+  };
+  const auto File = [&] {
+    UINTN Size = 0;
+    EFI_FV_FILETYPE Type = 0;
+    EFI_FV_FILE_ATTRIBUTES Attributes = 0;
+    return Fv()->ReadFile(Fv(), &RAW_FILE, nullptr, &Size, &Type, &Attributes, &Authentication);
+  };
+  const unsigned long Before = Volume.ReadCount();
+  Volume.FailReadAt(2, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Section(), EFI_WARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(File(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Section(), EFI_WARN_BUFFER_TOO_SMALL);
+  EXPECT_EQ(File(), EFI_SUCCESS);
+  EXPECT_EQ(Volume.ReadCount() - Before, 4u);
+}
+
 TEST_F(FirmwareVolumeTest, MissingFileSectionOrInstanceIsNotFound) {
   Volume.AddFile(RAW_FILE, sim::EFI_FV_FILETYPE_FREEFORM, {{EFI_SECTION_RAW, {1}}, {EFI_SECTION_RAW, {2}}});
   std::vector<UINT8> Byte(1, 0);

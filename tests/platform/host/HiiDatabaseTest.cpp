@@ -231,6 +231,38 @@ TEST_F(HiiDatabaseTest, ExportGivesTheListBackInTheSameFormat) {
   EXPECT_EQ(Parsed->Packages[1].Strings.Strings.at(1), u"Français");
 }
 
+// The database keeps each list's exported form between changes; every change made after an export
+// shows in the next one.
+TEST_F(HiiDatabaseTest, AnExportAfterAChangeHoldsTheChange) {
+  EFI_HII_HANDLE Handle = AddOrFail(TwoLanguageList(LIST_A));
+  const auto Export = [&] {
+    UINTN Size = 0;
+    EXPECT_EQ(Database->ExportPackageLists(Database, Handle, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+    Bytes Exported(Size);
+    EXPECT_EQ(Database->ExportPackageLists(Database, Handle, &Size,
+                                           reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Exported.data())),
+              EFI_SUCCESS);
+    std::optional<sim::HiiPackageList> Parsed = sim::ParsePackageList(Exported.data(), Exported.size());
+    EXPECT_TRUE(Parsed);
+    return Parsed.value_or(sim::HiiPackageList{});
+  };
+  ASSERT_EQ(Export().Packages.size(), 2u);
+  ASSERT_EQ(StringService->SetString(StringService, Handle, 2, "en-US", u"Hi", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Export().Packages.at(0).Strings.Strings.at(2), u"Hi");
+  EFI_STRING_ID Id = 0;
+  ASSERT_EQ(StringService->NewString(StringService, Handle, &Id, "de-DE", nullptr, u"Neu", nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Export().Packages.size(), 3u) << "the new language's package";
+  const Bytes Update = PackageList(LIST_A, {sim::EncodeStringPackage(Strings("fr-FR", {{1, u"Autre"}}))});
+  ASSERT_EQ(Database->UpdatePackageList(Database, Handle,
+                                        reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Update.data())),
+            EFI_SUCCESS);
+  bool Replaced = false;
+  for (const sim::HiiPackage &Package : Export().Packages) {
+    Replaced = Replaced || (Package.Strings.PrimaryLanguage() == "fr-FR" && Package.Strings.Strings.at(1) == u"Autre");
+  }
+  EXPECT_TRUE(Replaced) << "the updated package";
+}
+
 // Every block kind that carries ids: the numbering the database gives must match the one the
 // UEFI format defines, gaps and duplicates included.
 TEST_F(HiiDatabaseTest, StringBlocksAreNumberedInOrder) {

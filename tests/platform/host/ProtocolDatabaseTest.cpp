@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "platform/uefi/DevicePath.h"
@@ -172,6 +174,14 @@ TEST_F(ProtocolTest, LocateDevicePathFindsTheLongestPrefixAndLeavesTheRest) {
   Remaining = &Elsewhere.Pci.Header;
   EXPECT_EQ(gBS->LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &Remaining, &Device), EFI_NOT_FOUND);
 
+  // A lookup failed on purpose leaves the caller's path and handle as they were.
+  Remaining = &Wanted.Bridge.Header;
+  Device = nullptr;
+  Sim.Boot().Protocols.FailLookupAt(1);
+  EXPECT_EQ(gBS->LocateDevicePath(&EFI_DEVICE_PATH_PROTOCOL_GUID, &Remaining, &Device), EFI_NOT_FOUND);
+  EXPECT_EQ(Remaining, &Wanted.Bridge.Header);
+  EXPECT_EQ(Device, nullptr);
+
   ASSERT_EQ(gBS->UninstallMultipleProtocolInterfaces(BridgeHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &Bridge, &WidgetGuid,
                                                      &Widget, nullptr),
             EFI_SUCCESS);
@@ -279,6 +289,85 @@ TEST_F(ProtocolTest, HandleSearchesReturnInstallationOrderAndSizeTheirBuffers) {
   for (int Index = 0; Index < 3; Index++) {
     ASSERT_EQ(gBS->UninstallProtocolInterface(Handles[Index], &WidgetGuid, &Widgets[Index]), EFI_SUCCESS);
   }
+}
+
+// A sweep fails one lookup after another by its number, whichever service makes it: the failing
+// one answers as if the protocol were absent and changes nothing, every other one is answered.
+TEST_F(ProtocolTest, TheNthLookupFailsAsIfTheProtocolWereAbsent) {
+  int Widget = 0;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &WidgetGuid, EFI_NATIVE_INTERFACE, &Widget), EFI_SUCCESS);
+  struct Lookup {
+    const char *Name;
+    std::function<EFI_STATUS()> Call;
+    EFI_STATUS Failed;
+  };
+  VOID *Interface = nullptr;
+  UINTN Count = 0;
+  EFI_HANDLE *Buffer = nullptr;
+  EFI_HANDLE Found[1] = {};
+  const Lookup Lookups[] = {
+      {"LocateProtocol", [&] { return gBS->LocateProtocol(&WidgetGuid, nullptr, &Interface); }, EFI_NOT_FOUND},
+      {"HandleProtocol", [&] { return gBS->HandleProtocol(Handle, &WidgetGuid, &Interface); }, EFI_UNSUPPORTED},
+      {"OpenProtocol",
+       [&] {
+         return gBS->OpenProtocol(Handle, &WidgetGuid, &Interface, nullptr, nullptr, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+       },
+       EFI_UNSUPPORTED},
+      {"LocateHandle",
+       [&] {
+         UINTN Size = sizeof(Found);
+         return gBS->LocateHandle(ByProtocol, &WidgetGuid, nullptr, &Size, Found);
+       },
+       EFI_NOT_FOUND},
+      {"LocateHandleBuffer",
+       [&] {
+         const EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &WidgetGuid, nullptr, &Count, &Buffer);
+         if (Status == EFI_SUCCESS) {
+           EXPECT_EQ(gBS->FreePool(Buffer), EFI_SUCCESS);
+         }
+         return Status;
+       },
+       EFI_NOT_FOUND},
+  };
+  for (size_t Failing = 0; Failing < std::size(Lookups); Failing++) {
+    SCOPED_TRACE(Lookups[Failing].Name);
+    const unsigned long Before = Sim.Boot().Protocols.LookupCount();
+    Sim.Boot().Protocols.FailLookupAt(Failing + 1);
+    for (size_t Index = 0; Index < std::size(Lookups); Index++) {
+      Interface = &Interface;
+      EXPECT_EQ(Lookups[Index].Call(), Index == Failing ? Lookups[Index].Failed : EFI_SUCCESS) << Lookups[Index].Name;
+      if (Index == Failing && Index < 3) {
+        EXPECT_EQ(Interface, nullptr) << "a failed lookup hands out no interface";
+      }
+    }
+    EXPECT_EQ(Sim.Boot().Protocols.LookupCount() - Before, std::size(Lookups));
+  }
+  EXPECT_EQ(gBS->HandleProtocol(nullptr, &WidgetGuid, &Interface), EFI_INVALID_PARAMETER);
+  Sim.Boot().Protocols.FailLookupAt(1);
+  EXPECT_EQ(gBS->HandleProtocol(nullptr, &WidgetGuid, &Interface), EFI_INVALID_PARAMETER)
+      << "a call refused for its parameters is no lookup";
+  EXPECT_EQ(gBS->HandleProtocol(Handle, &WidgetGuid, &Interface), EFI_UNSUPPORTED);
+  ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &WidgetGuid, &Widget), EFI_SUCCESS);
+}
+
+// A notification's instance survives a failed LocateProtocol: the next one hands it out.
+TEST_F(ProtocolTest, AFailedLookupOfANotificationKeepsItsInstance) {
+  EFI_EVENT Event = nullptr;
+  NotifyCount Count;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &Count, &Event), EFI_SUCCESS);
+  VOID *Registration = nullptr;
+  ASSERT_EQ(gBS->RegisterProtocolNotify(&WidgetGuid, Event, &Registration), EFI_SUCCESS);
+  int Widget = 0;
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &WidgetGuid, EFI_NATIVE_INTERFACE, &Widget), EFI_SUCCESS);
+  Sim.Boot().Protocols.FailLookupAt(1);
+  VOID *Interface = nullptr;
+  EXPECT_EQ(gBS->LocateProtocol(&WidgetGuid, Registration, &Interface), EFI_NOT_FOUND);
+  EXPECT_EQ(gBS->LocateProtocol(&WidgetGuid, Registration, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Interface, &Widget);
+  ASSERT_EQ(gBS->UninstallProtocolInterface(Handle, &WidgetGuid, &Widget), EFI_SUCCESS);
+  ASSERT_EQ(gBS->CloseEvent(Event), EFI_SUCCESS);
 }
 
 } // namespace

@@ -64,6 +64,29 @@ TEST_F(VariableTest, SetRefusesWhatFirmwareRefuses) {
   EXPECT_TRUE(Sim.Variables.Exists(u"Kept", VendorGuid)) << "a failed write changes nothing";
 }
 
+// A sweep fails one read after another by its number: only that read fails, size probes count,
+// and a call refused for its parameters is no read.
+TEST_F(VariableTest, TheNthReadFailsAndOnlyThatOne) {
+  UINT8 Value = 7;
+  ASSERT_EQ(gRT->SetVariable(u"Answer", &VendorGuid, BsNv, 1, &Value), EFI_SUCCESS);
+  const unsigned long Before = Sim.Variables.GetVariableCount();
+  Sim.Variables.FailGetVariableAt(2, EFI_DEVICE_ERROR);
+  UINT8 Buffer = 0;
+  UINTN Size = 0;
+  EXPECT_EQ(gRT->GetVariable(u"Answer", &VendorGuid, nullptr, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(gRT->GetVariable(u"Answer", &VendorGuid, nullptr, nullptr, &Buffer), EFI_INVALID_PARAMETER);
+  Size = 0;
+  EXPECT_EQ(gRT->GetVariable(u"Answer", &VendorGuid, nullptr, &Size, &Buffer), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Size, 0u) << "a failed read hands back no size";
+  Size = 1;
+  EXPECT_EQ(gRT->GetVariable(u"Answer", &VendorGuid, nullptr, &Size, &Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Buffer, 7);
+  EXPECT_EQ(Sim.Variables.GetVariableCount() - Before, 3u);
+  Sim.Variables.FailGetVariableAt(1, EFI_DEVICE_ERROR);
+  Sim.Variables.FailGetVariableAt(0, EFI_DEVICE_ERROR);
+  EXPECT_EQ(gRT->GetVariable(u"Answer", &VendorGuid, nullptr, &Size, &Buffer), EFI_SUCCESS) << "0 clears";
+}
+
 TEST_F(VariableTest, EnumerationVisitsEveryVariableOnce) {
   UINT8 Value = 1;
   for (const CHAR16 *Name : {u"One", u"Two", u"Three"}) {

@@ -1,14 +1,17 @@
 // One complete recovery, run again and again with one more of its platform calls failing each
-// time: every allocation, every variable write, every write to the RAM disk, every file
-// operation. Whatever fails, the run ends in a reset or on a failure screen, hands back every
-// buffer, misuses nothing of the firmware, and never starts an agent whose files are not exactly
-// the ones the signed manifest lists.
+// time: every allocation, every variable read and write, every protocol lookup, every write to the
+// RAM disk, every file operation, for an agent from a local drive and one from the network.
+// Whatever fails, the run ends in a reset or on a failure screen, hands back every buffer, misuses
+// nothing of the firmware, and never starts an agent whose files are not exactly the ones the
+// signed manifest lists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "RunPlatform.h"
+#include "platform/services/RecoveryPlatformServices.h"
 #include "recovery/common/RecoveryModes.h"
 
 namespace run_test {
@@ -26,12 +29,24 @@ struct SweepRun {
 using Arm = std::function<unsigned long(RunPlatform &)>; // arms the failure, returns the count so far
 using Count = std::function<unsigned long(RunPlatform &)>;
 
-SweepRun RunOnce(const Arm &Inject, const Count &Counter) {
+// Where the one signed agent of the run is published.
+struct AgentSource {
+  const char *Name;
+  RecoverySourceKind Kind;
+  UINT16 Version;
+  bool EmbeddedDevice = false; // an active embedded device, which gets a copy of the agent
+};
+void PrintTo(const AgentSource &Source, std::ostream *Out) { *Out << Source.Name; }
+
+SweepRun RunOnce(const AgentSource &Source, const Arm &Inject, const Count &Counter) {
   SweepRun Result;
   RunPlatform P;
   // The RAM disk is 1 GiB; filling it with garbage on every one of hundreds of runs adds nothing.
   P.Sim.Memory.SetPageFillLimit(16u << 20);
-  P.PublishStandardAgent(SourceLocalDrive, 7);
+  if (Source.EmbeddedDevice) {
+    EXPECT_EQ(P.Services.Install(EMBEDDED_DEVICE_PROTOCOL_GUID), EFI_SUCCESS);
+  }
+  P.PublishStandardAgent(Source.Kind, Source.Version);
   P.PutInfoLog(std::vector<UINT8>(48, 0));
   EXPECT_EQ(P.StartDriver(), EFI_SUCCESS);
   const unsigned long Before = Inject(P);
@@ -52,13 +67,14 @@ SweepRun RunOnce(const Arm &Inject, const Count &Counter) {
   Result.Ended = Reset.has_value() || Shown || Refused;
   Result.AgentStarted = !P.AgentStarts.empty();
   if (Result.AgentStarted) {
-    const std::string Payload = std::string(3000, 'd') + "3-7";
+    const std::string Tag = std::to_string(Source.Kind) + "-" + std::to_string(Source.Version);
+    const std::string Payload = std::string(3000, static_cast<char>('a' + Source.Kind)) + Tag;
+    const std::u16string PayloadPath = u"agent/payload-" + std::u16string(Tag.begin(), Tag.end()) + u".bin";
     const std::string Loader = AgentLoaderBytes();
     size_t Matching = 0;
     for (const auto &[Path, Bytes] : P.AgentStarts[0].Contents) {
       const std::string Text(Bytes.begin(), Bytes.end());
-      Matching +=
-          (Path == u"efi/boot/bootx64.efi" && Text == Loader) || (Path == u"agent/payload-3-7.bin" && Text == Payload);
+      Matching += (Path == u"efi/boot/bootx64.efi" && Text == Loader) || (Path == PayloadPath && Text == Payload);
     }
     Result.AgentIntact = Matching == 2;
   }
@@ -71,61 +87,85 @@ SweepRun RunOnce(const Arm &Inject, const Count &Counter) {
   return Result;
 }
 
-// Fails the first, second, ... call of one kind until a run makes fewer calls than the one that
-// would fail, which is then the run in which nothing failed and the agent must start.
-void Sweep(const char *What, const std::function<void(RunPlatform &, unsigned long)> &FailAt, const Count &Counter) {
-  for (unsigned long Nth = 1;; Nth++) {
-    SCOPED_TRACE(std::string(What) + " " + std::to_string(Nth) + " fails");
-    const SweepRun Run = RunOnce(
+// Runs the recovery once with nothing failing, to count its calls of one kind, and then once for
+// each of them with that call failing, each on a fresh platform.
+void Sweep(const AgentSource &Source, const char *What, const std::function<void(RunPlatform &, unsigned long)> &FailAt,
+           const Count &Counter) {
+  const auto Run = [&](unsigned long Nth) {
+    return RunOnce(
+        Source,
         [&](RunPlatform &P) {
           const unsigned long Before = Counter(P);
           FailAt(P, Nth);
           return Before;
         },
         Counter);
-    EXPECT_TRUE(Run.Ended);
-    if (Run.AgentStarted) {
-      EXPECT_TRUE(Run.AgentIntact) << "an agent was started from files that do not match the manifest";
-    }
-    if (Run.Made < Nth) {
-      EXPECT_TRUE(Run.AgentStarted) << "with nothing failing the agent starts";
-      return;
-    }
-    if (::testing::Test::HasFailure()) {
-      return; // one failing run tells enough; the rest would repeat it
+  };
+  const SweepRun Clean = Run(0);
+  EXPECT_TRUE(Clean.AgentStarted && Clean.AgentIntact) << "with nothing failing the agent starts";
+  std::printf("recovery run from %s: %lu calls of kind %s, each failed in turn\n", Source.Name, Clean.Made, What);
+  for (unsigned long Nth = 1; Nth <= Clean.Made && !::testing::Test::HasFailure(); Nth++) {
+    SCOPED_TRACE(std::string(What) + " " + std::to_string(Nth) + " of " + std::to_string(Clean.Made) + " fails");
+    const SweepRun Failed = Run(Nth);
+    EXPECT_TRUE(Failed.Ended);
+    if (Failed.AgentStarted) {
+      EXPECT_TRUE(Failed.AgentIntact) << "an agent was started from files that do not match the manifest";
     }
   }
 }
 
-TEST(RunFaultSweep, EveryAllocationOfARecoveryMayFail) {
-  Sweep(
-      "allocation", [](RunPlatform &P, unsigned long Nth) { P.Sim.Memory.FailAllocation(Nth); },
-      [](RunPlatform &P) { return P.Sim.Memory.AllocationCount(); });
+// The kinds of call failed in turn: how to fail the n-th from now, and how many were made so far.
+struct FaultKind {
+  const char *Name;
+  void (*FailAt)(RunPlatform &, unsigned long Nth);
+  unsigned long (*Made)(RunPlatform &);
+};
+void PrintTo(const FaultKind &Kind, std::ostream *Out) { *Out << Kind.Name; }
+
+const FaultKind FAULT_KINDS[] = {
+    {.Name = "Allocation",
+     .FailAt = [](RunPlatform &P, unsigned long Nth) { P.Sim.Memory.FailAllocation(Nth); },
+     .Made = [](RunPlatform &P) { return P.Sim.Memory.AllocationCount(); }},
+    {.Name = "VariableRead",
+     .FailAt = [](RunPlatform &P, unsigned long Nth) { P.Sim.Variables.FailGetVariableAt(Nth, EFI_DEVICE_ERROR); },
+     .Made = [](RunPlatform &P) { return P.Sim.Variables.GetVariableCount(); }},
+    {.Name = "VariableWrite",
+     .FailAt = [](RunPlatform &P, unsigned long Nth) { P.Sim.Variables.FailSetVariableAt(Nth, EFI_DEVICE_ERROR); },
+     .Made = [](RunPlatform &P) { return P.Sim.Variables.SetVariableCount(); }},
+    {.Name = "ProtocolLookup",
+     .FailAt = [](RunPlatform &P, unsigned long Nth) { P.Sim.Boot().Protocols.FailLookupAt(Nth); },
+     .Made = [](RunPlatform &P) { return P.Sim.Boot().Protocols.LookupCount(); }},
+    {.Name = "RamDiskWrite",
+     .FailAt = [](RunPlatform &P, unsigned long Nth) { P.Storage.RamDisks.FailNextDiskWrite(Nth, EFI_DEVICE_ERROR); },
+     .Made =
+         [](RunPlatform &P) {
+           sim::DiskDevice *Disk = P.Storage.RamDisks.LastDisk();
+           return Disk != nullptr ? Disk->Storage().WriteAttempts() : 0ul;
+         }},
+    {.Name = "FileOperation",
+     .FailAt = [](RunPlatform &, unsigned long Nth) { sim::MemoryVolume::FailOperationAt(Nth, EFI_DEVICE_ERROR); },
+     .Made = [](RunPlatform &) { return sim::MemoryVolume::OperationCount(); }},
+};
+
+const AgentSource AGENT_SOURCES[] = {
+    {.Name = "LocalDrive", .Kind = SourceLocalDrive, .Version = 7},
+    {.Name = "Network", .Kind = SourceNetwork, .Version = 9},
+    {.Name = "LocalDriveCopiedToTheEmbeddedDevice", .Kind = SourceLocalDrive, .Version = 5, .EmbeddedDevice = true},
+};
+
+class RunFaultSweep : public ::testing::TestWithParam<std::tuple<AgentSource, FaultKind>> {};
+
+TEST_P(RunFaultSweep, EveryCallOfTheKindMayFail) {
+  const AgentSource &Source = std::get<0>(GetParam());
+  const FaultKind &Kind = std::get<1>(GetParam());
+  Sweep(Source, Kind.Name, Kind.FailAt, Kind.Made);
 }
 
-TEST(RunFaultSweep, EveryVariableWriteOfARecoveryMayFail) {
-  Sweep(
-      "variable write",
-      [](RunPlatform &P, unsigned long Nth) { P.Sim.Variables.FailSetVariableAt(Nth, EFI_DEVICE_ERROR); },
-      [](RunPlatform &P) { return P.Sim.Variables.SetVariableCount(); });
-}
-
-TEST(RunFaultSweep, EveryWriteToTheRamDiskMayFail) {
-  Sweep(
-      "disk write",
-      [](RunPlatform &P, unsigned long Nth) { P.Storage.RamDisks.FailNextDiskWrite(Nth, EFI_DEVICE_ERROR); },
-      [](RunPlatform &P) {
-        sim::DiskDevice *Disk = P.Storage.RamDisks.LastDisk();
-        return Disk != nullptr ? Disk->Storage().WriteAttempts() : 0ul;
-      });
-}
-
-TEST(RunFaultSweep, EveryFileOperationOfARecoveryMayFail) {
-  Sweep(
-      "file operation",
-      [](RunPlatform &, unsigned long Nth) { sim::MemoryVolume::FailOperationAt(Nth, EFI_DEVICE_ERROR); },
-      [](RunPlatform &) { return sim::MemoryVolume::OperationCount(); });
-}
+INSTANTIATE_TEST_SUITE_P(Sources, RunFaultSweep,
+                         ::testing::Combine(::testing::ValuesIn(AGENT_SOURCES), ::testing::ValuesIn(FAULT_KINDS)),
+                         [](const auto &Info) {
+                           return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param).Name;
+                         });
 
 } // namespace
 } // namespace run_test

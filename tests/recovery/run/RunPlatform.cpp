@@ -75,9 +75,12 @@ EFI_STATUS EFIAPI NetworkSupportEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return E
 EFI_STATUS EFIAPI AgentEntry(EFI_HANDLE Image, EFI_SYSTEM_TABLE *System) {
   RunPlatform &Platform = *RunPlatform::Current;
   AgentView View;
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  if (System->BootServices->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
-                                           reinterpret_cast<VOID **>(&Loaded)) == EFI_SUCCESS) {
+  // The agent looks at itself through the simulator, not the boot services: a fault sweep counts
+  // and fails the driver's calls, and what the agent found must not depend on which one failed.
+  (void)System;
+  auto *Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(
+      Platform.Sim.Boot().Protocols.Interface(Image, EFI_LOADED_IMAGE_PROTOCOL_GUID));
+  if (Loaded != nullptr) {
     const auto *Options = static_cast<const UINT8 *>(Loaded->LoadOptions);
     if (Options != nullptr) {
       View.LoadOptions.assign(Options, Options + Loaded->LoadOptionsSize);
