@@ -185,6 +185,24 @@ VOID CheckNicAddressServiceInstalled(const RunnerContext &, const VOID *, CheckO
   }
 }
 
+// A transfer that fails leaves its status in the log (the release stand-in prints no trace), so a
+// run that ends on a failure screen says which answer of the network it met. The URL is not
+// printed: it carries the run's credentials.
+namespace {
+
+constinit RECOVERY_DOWNLOAD_DOWNLOAD mStandInDownload = nullptr;
+
+EFI_STATUS EFIAPI ReportedDownload(RECOVERY_DOWNLOAD_PROTOCOL *This, const CHAR8 *Url, VOID **Buffer, UINTN *Size,
+                                   RECOVERY_DOWNLOAD_PROGRESS Progress) {
+  EFI_STATUS Status = mStandInDownload(This, Url, Buffer, Size, Progress);
+  if (EFI_ERROR(Status)) {
+    PrintRunnerLine(u"RUNNER NET download failed with 0x%lx", static_cast<UINT64>(Status));
+  }
+  return Status;
+}
+
+} // namespace
+
 VOID CheckNetworkDownloadServiceInstalled(const RunnerContext &, const VOID *Argument, CheckOutcome *Outcome) {
   if (mNet.Nic == nullptr) {
     Fail(Outcome, u"no network interface");
@@ -197,6 +215,10 @@ VOID CheckNetworkDownloadServiceInstalled(const RunnerContext &, const VOID *Arg
   }
   const BOOLEAN Static = *static_cast<const NetworkAddressing *>(Argument) == NetworkAddressing::Static;
   RECOVERY_DOWNLOAD_PROTOCOL *Service = HttpDownloadStandInInterface();
+  if (mStandInDownload == nullptr) {
+    mStandInDownload = Service->Download;
+    Service->Download = ReportedDownload;
+  }
   const UINT8 StaticConfig = Static ? 1 : 0;
   const UINT8 Unlocked = 0;
   Status = Service->SetOption(Service, RECOVERY_DOWNLOAD_OPTION_STATIC_CONFIG, &StaticConfig);
