@@ -7,6 +7,7 @@
 // OVMF has no PCD entries for the platform tokens the driver reads and writes, and its PCD driver
 // does not survive an unknown token; the runner declares them first, as a platform would.
 #include "BootMoments.h"
+#include "DisplayChecks.h"
 #include "ImageLoader.h"
 #include "RunnerVolume.h"
 #include "Scenario.h"
@@ -379,6 +380,8 @@ constexpr ExpectedText TEXTS[] = {
     {"ja-JA", u"TCEQ 3.3 エラー - 83F1", u"停止"},
 };
 
+} // namespace
+
 VOID CheckMessageTexts(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
   VIDEO_MESSAGE_TEXT_PROTOCOL *Service = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&VIDEO_MESSAGE_TEXT_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Service))) ||
@@ -400,6 +403,8 @@ VOID CheckMessageTexts(const RunnerContext &, const VOID *, CheckOutcome *Outcom
     }
   }
 }
+
+namespace {
 
 // ---- End-of-DXE and ReadyToBoot -----------------------------------------------------------------
 VOID CheckConOutIsPrimary(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {

@@ -35,8 +35,20 @@ const Scenario *PrepareRun(RunnerContext *Context) {
   return Chosen;
 }
 
+// A scenario that says whose behaviour its steps check gets a "RUNNER PART <part>" line before each
+// run of steps of one part; run-ovmf groups its report by those lines.
+VOID PrintPartChange(CheckPart Part, CheckPart *Printed) {
+  if (Part == CheckPartUnsaid || Part == *Printed) {
+    return;
+  }
+  PrintRunnerLine(u"PART %s", Part == CheckPartHarness ? u"harness" : u"driver");
+  *Printed = Part;
+}
+
 VOID RunSteps(const RunnerContext &Context, Span<const ScenarioStep> Steps) {
+  CheckPart Printed = CheckPartUnsaid;
   for (const ScenarioStep &Step : Steps) {
+    PrintPartChange(Step.Part, &Printed);
     CheckOutcome Outcome = {};
     Step.Check(Context, Step.Argument, &Outcome);
     PrintCheckLine(Step.CheckName, &Outcome);

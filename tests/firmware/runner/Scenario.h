@@ -13,10 +13,16 @@ struct RunnerContext {
 
 typedef VOID (*SCENARIO_CHECK)(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome);
 
+// Whose behaviour a step checks, for a scenario that keeps the two apart in its report: what the
+// runner and the stand-in set up and read themselves, or what a driver did. A step that says
+// neither prints no part line; the scenarios written before the split say neither.
+enum CheckPart : UINT8 { CheckPartUnsaid = 0, CheckPartHarness, CheckPartDriver };
+
 struct ScenarioStep {
   const CHAR16 *CheckName;
   SCENARIO_CHECK Check;
   const VOID *Argument; // what the check acts on: an image file name, an event group GUID, ...
+  CheckPart Part = CheckPartUnsaid;
 };
 
 // The steps of one scenario, in the order they run.
@@ -52,6 +58,9 @@ Span<const ScenarioStep> DisplayAddInScenarioSteps();
 Span<const ScenarioStep> HttpDownloadScenarioSteps();
 // The same steps for every recovery scenario: what differs is the folder run-ovmf signs.
 Span<const ScenarioStep> RecoveryRunScenarioSteps();
+// The drivers loaded by the firmware's own boot manager from Driver#### options, over a reset: the
+// steps of the boot the runner is in (BootManagerScenario.cpp).
+Span<const ScenarioStep> BootManagerScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
 

@@ -33,6 +33,8 @@ constexpr Scenario SCENARIOS[] = {
     {u"recovery_bad_signature", RecoveryRunScenarioSteps},
     {u"recovery_bad_digest", RecoveryRunScenarioSteps},
     {u"recovery_embedded", EmbeddedRecoveryScenarioSteps},
+    // The drivers loaded by OVMF's boot manager from Driver#### options, in a second boot.
+    {u"boot_manager", BootManagerScenarioSteps},
     // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
     {u"http_download", HttpDownloadScenarioSteps},
 };

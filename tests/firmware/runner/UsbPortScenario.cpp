@@ -4,6 +4,7 @@
 // the firmware's own database, decoding its opcodes as a form browser does. Last, OVMF's form
 // browser shows the form, so that run-ovmf can take a picture of the page a user would see.
 #include "ImageLoader.h"
+#include "UsbPortChecks.h"
 #include "StandInChecks.h"
 #include "Scenario.h"
 #include "platform/lib/Globals.h"
@@ -132,6 +133,8 @@ VOID CheckUsbLayoutSet(const RunnerContext &, const VOID *, CheckOutcome *Outcom
   }
 }
 
+} // namespace
+
 VOID CheckUsbImplementation(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
   UINT8 Record[24] = {};
   UINTN Size = sizeof(Record);
@@ -211,6 +214,8 @@ VOID CheckUsbCheckboxes(const RunnerContext &, const VOID *, CheckOutcome *Outco
     }
   }
 }
+
+namespace {
 
 // Shows form 7 in OVMF's own browser. run-ovmf takes its picture when it sees the line below and
 // then presses Escape, which ends SendForm.
