@@ -66,11 +66,11 @@ BOOLEAN TimeOneStart(const RunnerContext &Context, const MeasuredImage &Image, c
   }
   const UINT64 Start = ReadTimeStamp();
   EFI_STATUS Status = gBS->LoadImage(FALSE, Context.ImageHandle, Path.get(), Bytes.Data.get(), Bytes.Size, &Handle);
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
   if (!EFI_ERROR(Status) && OwnCalls) {
-    EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-    Status = gBS->HandleProtocol(Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&Loaded));
+    Status = gBS->HandleProtocol(Handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<VOID **>(&LoadedImage));
     if (!EFI_ERROR(Status)) {
-      SetServiceCaller(Loaded->ImageBase, static_cast<UINTN>(Loaded->ImageSize));
+      SetServiceCaller(LoadedImage->ImageBase, static_cast<UINTN>(LoadedImage->ImageSize));
     }
   }
   const UINT64 Loaded = ReadTimeStamp();
@@ -80,6 +80,11 @@ BOOLEAN TimeOneStart(const RunnerContext &Context, const MeasuredImage &Image, c
   const UINT64 End = ReadTimeStamp();
   if (ImageHandle != nullptr) {
     *ImageHandle = Handle;
+  }
+  if (LoadedImage != nullptr) {
+    // Where this copy ran: scripts/entry-blocks counts the blocks QEMU translated in that range.
+    PrintRunnerLine(u"IMAGE_LOADED %s base 0x%lx size 0x%lx", Image.Name,
+                    reinterpret_cast<UINT64>(LoadedImage->ImageBase), LoadedImage->ImageSize);
   }
   *Cycles = End - Start;
   if (EntryCycles != nullptr) {
