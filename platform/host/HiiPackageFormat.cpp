@@ -317,11 +317,17 @@ std::vector<UINT8> EncodeStringPackage(const HiiStringPackage &Package) {
       Step > 0xFF ? Put16(Out, UINT16(Step)) : Out.push_back(UINT8(Step));
       Gap -= Step;
     }
-    Out.push_back(EFI_HII_SIBT_STRING_UCS2);
+    // Written through a pointer into room made once: the per-byte appends dominated every export.
+    const size_t At = Out.size();
+    Out.resize(At + 1 + (Text.size() + 1) * sizeof(UINT16));
+    UINT8 *Write = Out.data() + At;
+    *Write++ = EFI_HII_SIBT_STRING_UCS2;
     for (char16_t Char : Text) {
-      Put16(Out, Char);
+      *Write++ = UINT8(Char);
+      *Write++ = UINT8(Char >> 8);
     }
-    Put16(Out, 0);
+    Write[0] = 0;
+    Write[1] = 0;
     NextId = UINT32(Id) + 1;
   }
   Out.push_back(EFI_HII_SIBT_END);

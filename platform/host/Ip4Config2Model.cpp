@@ -88,6 +88,14 @@ void Ip4Config2Model::StartStatic(Ip4Address Address, Ip4Address Mask, std::vect
   Dns_ = std::move(Dns);
 }
 
+void Ip4Config2Model::TakeLease(Ip4Address Address, Ip4Address Mask) {
+  if (Policy_ != Ip4Config2PolicyDhcp) {
+    StartDhcp();
+  }
+  SetLease(Address, Mask);
+  LeasePendingReads_ = 0; // the service waited for it
+}
+
 Ip4Address Ip4Config2Model::StationAddress() const {
   if (Policy_ == Ip4Config2PolicyDhcp) {
     return LeasePendingReads_ > 0 ? Ip4Address{} : LeaseAddress_;

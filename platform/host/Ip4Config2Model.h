@@ -54,6 +54,12 @@ public:
     LeaseAddress_ = Address;
     LeaseMask_ = Mask;
   }
+  // The NIC address service obtains its lease through this configuration, as it must on the
+  // firmware, where the DHCP client belongs to IPv4: the interface is left under the DHCP policy
+  // (a change of policy clears the manual settings) with the lease in place, so that the
+  // recovery's own switch to DHCP finds the policy already in effect. Not recorded as a SetData:
+  // the record is what the recovery applied.
+  void TakeLease(Ip4Address Address, Ip4Address Mask);
   // A real DHCP client takes its time: SetData of the DHCP policy succeeds at once, and the
   // interface information shows 0.0.0.0 (and no route) until the lease arrives. With a delay,
   // the next switch to DHCP hides the lease for that many complete interface-information reads.

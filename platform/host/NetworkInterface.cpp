@@ -84,7 +84,7 @@ struct NetworkInterfaceCalls {
     Put(Address, Nic.Address);
     Put(Mask, Nic.Mask);
     Put(Gateway, Nic.Gateway);
-    Interface->Ip4.SetLease(Nic.Address, Nic.Mask);
+    Interface->Ip4.TakeLease(Nic.Address, Nic.Mask);
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI GetAddressPair(NIC_ADDRESS_PROTOCOL *This, BOOLEAN *HasSecond, EFI_IPv4_ADDRESS *First,

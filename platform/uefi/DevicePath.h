@@ -29,6 +29,7 @@ inline constexpr UINT8 MSG_USB_WWID_DP = 0x10;
 inline constexpr UINT8 MSG_MAC_ADDR_DP = 0x0b;
 inline constexpr UINT8 MSG_IPv4_DP = 0x0c;
 inline constexpr UINT8 MSG_IPv6_DP = 0x0d;
+inline constexpr UINT8 MSG_UART_DP = 0x0e;
 inline constexpr UINT8 MSG_NVME_NAMESPACE_DP = 0x17;
 inline constexpr UINT8 MSG_URI_DP = 0x18;
 inline constexpr UINT8 MSG_WIFI_DP = 0x1c;

@@ -11,7 +11,9 @@
 
 namespace {
 
-// Low 8 bits of each character, into a new buffer of length + 1 bytes.
+// Low 8 bits of each character, into a new buffer of length + 1 bytes. A character whose low byte
+// is 0 ends the narrowed text, so the copy stops there: the characters after it would sit past the
+// terminator, where clearing the secret (which goes by the text's length) never reaches them.
 EFI_STATUS Narrow(const CHAR16 *Text, CHAR8 **Narrowed) {
   if (Text == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -19,6 +21,12 @@ EFI_STATUS Narrow(const CHAR16 *Text, CHAR8 **Narrowed) {
   UINTN Length = StrnLenS(Text, SAFE_STRING_MAX);
   if (Length >= SAFE_STRING_MAX) {
     return EFI_INVALID_PARAMETER;
+  }
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if ((Text[Index] & 0xFF) == 0) {
+      Length = Index;
+      break;
+    }
   }
   auto *Copy = static_cast<CHAR8 *>(AllocatePool(Length + 1));
   if (Copy == nullptr) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Takes a picture of the guest's screen through QEMU's monitor and then presses Escape.
 
-Usage: screenshot.py MONITOR_SOCKET OUTPUT.png
+Usage: screenshot.py MONITOR_SOCKET OUTPUT.png [--min-colours N]
 
 The monitor's screendump writes a PPM (P6) file, which is turned into a PNG here with zlib alone,
-so no imaging package is needed. Every wait is bounded; the exit status is 0 when the PNG was
-written.
+so no imaging package is needed. A picture of fewer than N colours (default 4) is a screen that
+shows nothing drawn (a blank or a bare text console): it is kept, and the exit status is 3. Every
+wait is bounded; the exit status is 0 when the PNG was written and shows enough colours.
 """
 
 import os
@@ -52,6 +53,16 @@ def read_ppm(path):
     return width, height, pixels
 
 
+def colour_count(pixels, enough):
+    """The colours of the picture, counted up to enough."""
+    seen = set()
+    for index in range(0, len(pixels) - 2, 3):
+        seen.add(pixels[index:index + 3])
+        if len(seen) >= enough:
+            break
+    return len(seen)
+
+
 def write_png(path, width, height, pixels):
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
@@ -66,10 +77,15 @@ def write_png(path, width, height, pixels):
 
 
 def main():
-    if len(sys.argv) != 3:
+    arguments = sys.argv[1:]
+    minimum = 4
+    if len(arguments) == 4 and arguments[2] == "--min-colours" and arguments[3].isdigit():
+        minimum = int(arguments[3])
+        arguments = arguments[:2]
+    if len(arguments) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    sock, png = sys.argv[1], sys.argv[2]
+    sock, png = arguments
     ppm = png[:-4] + ".ppm" if png.endswith(".png") else png + ".ppm"
     if os.path.exists(ppm):
         os.remove(ppm)
@@ -83,9 +99,14 @@ def main():
         time.sleep(0.3)
     status = 1
     try:
-        write_png(png, *read_ppm(ppm))
+        width, height, pixels = read_ppm(ppm)
         os.remove(ppm)
+        write_png(png, width, height, pixels)
+        colours = colour_count(pixels, minimum)
         status = 0
+        if colours < minimum:
+            print(f"screenshot: {png} shows {colours} colour(s), fewer than {minimum}: nothing drawn", file=sys.stderr)
+            status = 3
     except (OSError, ValueError) as error:
         print(f"screenshot: {error}", file=sys.stderr)
     monitor_command(sock, "sendkey esc")

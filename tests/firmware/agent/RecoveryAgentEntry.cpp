@@ -1,8 +1,9 @@
 // A stand-in for the recovery agent, signed into the recovery scenarios' folder: when the driver
 // boots it from the RAM disk it reports, one CHECK line each, what a real agent relies on: that it
 // runs, that BootCurrent names the Boot#### it was started through, that its configuration
-// variables are there, and that the volume it was loaded from holds the staged files. Then it
-// returns, and the driver ends the recovery with a reset.
+// variables are there, that the volume it was loaded from holds the staged files, and, after a
+// recovery from the network, that the interface's IPv4 settings are those the runner recorded
+// before the recovery changed them. Then it returns, and the driver ends the recovery with a reset.
 #include "platform/lib/Globals.h"
 #include "platform/lib/Memory.h"
 #include "platform/lib/Owners.h"
@@ -10,6 +11,7 @@
 #include "platform/uefi/LoadedImage.h"
 #include "platform/uefi/SimpleFileSystem.h"
 #include "tests/firmware/runner/CheckReport.h"
+#include "tests/firmware/runner/Ip4Snapshot.h"
 
 namespace {
 
@@ -83,6 +85,48 @@ VOID CheckStagedFiles(EFI_HANDLE Image) {
   PrintCheckLine(u"agent_files_on_ram_disk", &Outcome);
 }
 
+// A DHCP lease the restore asked for anew may still be on its way; it gets this long to arrive.
+constexpr UINTN LEASE_WAIT_STEPS = 300; // of 100 ms
+
+BOOLEAN SameAddress(const EFI_IPv4_ADDRESS &First, const EFI_IPv4_ADDRESS &Second) {
+  return CompareMem(First.Addr, Second.Addr, sizeof(First.Addr)) == 0 ? TRUE : FALSE;
+}
+
+// Only after a network recovery: the runner leaves what the interface held before it.
+VOID CheckIp4Restored() {
+  Ip4Snapshot Before = {};
+  UINTN Size = sizeof(Before);
+  if (EFI_ERROR(gRT->GetVariable(IP4_SNAPSHOT_VARIABLE_NAME, &IP4_SNAPSHOT_VARIABLE_GUID, nullptr, &Size, &Before)) ||
+      Size != sizeof(Before)) {
+    return;
+  }
+  CheckOutcome Outcome = {};
+  EFI_IP4_CONFIG2_PROTOCOL *Ip4 = FirstIp4Config();
+  Ip4Snapshot Now = {};
+  EFI_STATUS Status = Ip4 != nullptr ? TakeIp4Snapshot(Ip4, &Now) : EFI_NOT_FOUND;
+  for (UINTN Step = 0; !EFI_ERROR(Status) && Before.Policy == Ip4Config2PolicyDhcp && Now.Policy == Before.Policy &&
+                       !SameAddress(Now.Station, Before.Station) && Step < LEASE_WAIT_STEPS;
+       Step++) {
+    (VOID) gBS->Stall(100000);
+    Status = TakeIp4Snapshot(Ip4, &Now);
+  }
+  CHAR16 NowText[IP4_SNAPSHOT_TEXT_MAX];
+  CHAR16 BeforeText[IP4_SNAPSHOT_TEXT_MAX];
+  DescribeIp4Snapshot(Now, NowText, sizeof(NowText));
+  DescribeIp4Snapshot(Before, BeforeText, sizeof(BeforeText));
+  if (EFI_ERROR(Status)) {
+    FailStatus(&Outcome, u"the interface's IPv4 configuration", Status);
+  } else {
+    PrintRunnerLine(u"AGENT ip4 %s", NowText);
+    if (Now.Policy != Before.Policy || !SameAddress(Now.Station, Before.Station) ||
+        !SameAddress(Now.Mask, Before.Mask) || !SameAddress(Now.Gateway, Before.Gateway) ||
+        !SameAddress(Now.Dns, Before.Dns)) {
+      Fail(&Outcome, u"%s, before the recovery %s", NowText, BeforeText);
+    }
+  }
+  PrintCheckLine(u"agent_ip4_restored", &Outcome);
+}
+
 } // namespace
 
 extern "C" EFI_STATUS EFIAPI RecoveryAgentEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -92,6 +136,7 @@ extern "C" EFI_STATUS EFIAPI RecoveryAgentEntryPoint(EFI_HANDLE ImageHandle, EFI
   CheckBootCurrent();
   CheckConfiguration();
   CheckStagedFiles(ImageHandle);
+  CheckIp4Restored();
   PrintRunnerLine(u"AGENT RETURNS");
   return EFI_SUCCESS;
 }

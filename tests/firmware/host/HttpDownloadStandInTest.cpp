@@ -252,6 +252,8 @@ TEST_F(HttpDownloadStandInTest, ResponsesEndWithTheServicesOwnCodes) {
        .SetExpected = false,
        .Expected = 0,
        .Result = HTTP_DOWNLOAD_TIMED_OUT},
+      // What the recovery restores after every file: no expectation at all.
+      {.Name = "expected 0", .Response = {.Body = "abcd"}, .SetExpected = true, .Expected = 0, .Result = EFI_SUCCESS},
       {.Name = "expected and right",
        .Response = {.Body = "abc"},
        .SetExpected = true,

@@ -1,10 +1,13 @@
 // The recovery scenarios: the real driver runs a whole recovery inside OVMF. The runner plays the
 // platform around it (setup's variables, the settings service with the key of the signed folder
-// on the TM_AED volume, the boot booleans OVMF's PCD database lacks, a dialog service that prints
-// the screens), then asks for a recovery as an application would. The run never comes back: the
+// on the TM_AED volume, the boot booleans OVMF's PCD database lacks, a dialog service that draws
+// the screens and answers them from a script), then asks for a recovery as an application (or,
+// in the screens scenario, the user) would. The run never comes back: the
 // agent it boots from the RAM disk through OVMF's own partition and FAT drivers reports what it
 // got, and the reset that ends every recovery ends the boot.
+#include "DialogStandIn.h"
 #include "ImageLoader.h"
+#include "NetworkRecoverySteps.h"
 #include "PlatformPcdToken.h"
 #include "PlatformPresets.h"
 #include "ProtocolChecks.h"
@@ -16,7 +19,6 @@
 #include "platform/lib/Print.h"
 #include "platform/lib/ServiceLookup.h"
 #include "platform/pi/Pcd.h"
-#include "platform/services/DialogServices.h"
 #include "platform/services/OsRecovery.h"
 #include "platform/standin/RecoveryPlatformStandIn.h"
 #include "platform/standin/RecoverySettingsStandIn.h"
@@ -166,38 +168,21 @@ VOID CheckEmbeddedDeviceInstalled(const RunnerContext &, const VOID *, CheckOutc
 
 // ----- screens
 
-// The failure screen is a button box; the runner prints it with the status the run recorded just
-// before, so the log says which result the user was shown.
-EFI_STATUS EFIAPI PrintButtonBox(const CHAR16 *Title, const VOID *, DialogLine **Lines, DialogOption **Options, UINTN,
-                                 BOOLEAN, BOOLEAN, UINT16 DefaultIndex, UINT64 *Selection, BOOLEAN, UINT16) {
-  UINT32 Status = 0;
-  UINTN Size = sizeof(Status);
-  if (EFI_ERROR(
-          gRT->GetVariable(OS_RECOVERY_STATUS_VARIABLE_NAME, &OS_RECOVERY_VARIABLE_GUID, nullptr, &Size, &Status))) {
-    Status = 0xFFFFFFFF;
-  }
-  PrintRunnerLine(u"SCREEN %s status=0x%08x | %s", Title != nullptr ? Title : u"(none)", Status,
-                  Lines != nullptr && Lines[0] != nullptr && Lines[0]->Text != nullptr ? Lines[0]->Text : u"");
-  // The user takes the button the box offers first (Ok), so the screen is answered once.
-  if (Selection != nullptr && Options != nullptr && Options[DefaultIndex] != nullptr) {
-    *Selection = Options[DefaultIndex]->Value;
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI QuietProgress(const CHAR16 *, const VOID *, DialogLine **, ProgressItem **) { return EFI_SUCCESS; }
-
-constinit DIALOG_PROTOCOL mDialogs = {};
-
-VOID CheckScreensPrinted(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
-  mDialogs.ShowProgress = QuietProgress;
-  mDialogs.ShowButtonBox = PrintButtonBox;
-  EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = gBS->InstallProtocolInterface(&Handle, &DIALOG_PROTOCOL_GUID, EFI_NATIVE_INTERFACE, &mDialogs);
+// The dialog service draws every screen on the console; the plain scenarios take the default of
+// each question (Ok on the failure screen) and no pictures.
+VOID CheckScreensPrinted(const RunnerContext &, const VOID *Argument, CheckOutcome *Outcome) {
+  EFI_STATUS Status = InstallDialogStandIn(static_cast<const DialogScript *>(Argument));
   if (EFI_ERROR(Status)) {
-    FailStatus(Outcome, u"InstallProtocolInterface", Status);
+    FailStatus(Outcome, u"InstallDialogStandIn", Status);
   }
 }
+
+// The screens scenario: the user's request shows the source menu, where the local drive is
+// chosen; the folder there was changed after signing, so the progress box is followed by the
+// failure screen. Each is kept as a picture.
+constexpr DialogAnswer SCREENS_ANSWERS[] = {{.Kind = DialogAnswerKind::Choose, .Index = 1}};
+constexpr const CHAR16 *SCREENS_PICTURES[] = {u"recovery_source_menu", u"recovery_progress", u"recovery_failure"};
+constexpr DialogScript ScreensScript = {SCREENS_ANSWERS, SCREENS_PICTURES};
 
 // ----- the recovery itself
 
@@ -215,7 +200,8 @@ VOID CheckSmmAnswers(const RunnerContext &, const VOID *, CheckOutcome *Outcome)
   Record->AnswerRecoveryMessages = TRUE;
 }
 
-VOID CheckRecoveryHandsOver(const RunnerContext &, const VOID *, CheckOutcome *Outcome) {
+// Argument: the trigger the run is started with, as an application or the user's key asks.
+VOID CheckRecoveryHandsOver(const RunnerContext &, const VOID *Argument, CheckOutcome *Outcome) {
   OS_RECOVERY_PROTOCOL *Recovery = nullptr;
   EFI_STATUS Status = LocateService(&Recovery);
   if (EFI_ERROR(Status)) {
@@ -223,10 +209,13 @@ VOID CheckRecoveryHandsOver(const RunnerContext &, const VOID *, CheckOutcome *O
     return;
   }
   PrintRunnerLine(u"RECOVERY STARTING");
-  Status = Recovery->StartRecovery(TriggerApplication, nullptr);
+  Status = Recovery->StartRecovery(*static_cast<const UINT32 *>(Argument), nullptr);
   // Every recovery ends in a reset; coming back at all is the failure.
   FailStatus(Outcome, u"StartRecovery returned", Status);
 }
+
+constexpr UINT32 ApplicationTrigger = TriggerApplication;
+constexpr UINT32 UserTrigger = TriggerUser;
 
 constexpr ScenarioStep RECOVERY_SCENARIO[] = {
     {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
@@ -238,7 +227,7 @@ constexpr ScenarioStep RECOVERY_SCENARIO[] = {
     {u"devices_connected", CheckDevicesConnected, nullptr},
     {u"smm_handler_answers", CheckSmmAnswers, nullptr},
     {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
-    {u"recovery_hands_over", CheckRecoveryHandsOver, nullptr},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, &ApplicationTrigger},
 };
 
 constexpr ScenarioStep EMBEDDED_RECOVERY_SCENARIO[] = {
@@ -252,12 +241,59 @@ constexpr ScenarioStep EMBEDDED_RECOVERY_SCENARIO[] = {
     {u"devices_connected", CheckDevicesConnected, nullptr},
     {u"smm_handler_answers", CheckSmmAnswers, nullptr},
     {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
-    {u"recovery_hands_over", CheckRecoveryHandsOver, nullptr},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, &ApplicationTrigger},
+};
+
+constexpr ScenarioStep SCREENS_SCENARIO[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"recovery_settings_service", CheckSettingsServiceInstalled, &NoEmbeddedSource},
+    {u"recovery_screens_drawn", CheckScreensPrinted, &ScreensScript},
+    {u"devices_connected", CheckDevicesConnected, nullptr},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"vexos_recovery_starts", CheckImageStarts, u"\\VexOsRecovery.efi"},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, &UserTrigger},
+};
+
+// A recovery from the network through OVMF's own NIC and network stack: the driver chooses the
+// NIC, configures IPv4 (by DHCP, or with the static address of the download service's options)
+// and fetches the signed folder over HTTP from the loopback server; the interface starts from the
+// configuration Original.
+template <const NetworkAddressing *Applied, const Ip4Original *Original>
+constexpr ScenarioStep NETWORK_RECOVERY[] = {
+    {u"recovery_setting_declared", CheckRecoverySettingDeclared, nullptr},
+    {u"boot_settings_declared", CheckBootTokensDeclared, nullptr},
+    {u"recovery_policy_preset", CheckVariablesPreset, &RecoveryPresets},
+    {u"standin_image_starts", CheckImageStarts, u"\\PlatformStandIn.efi"},
+    {u"network_values_read", CheckNetworkValuesRead, nullptr},
+    {u"recovery_settings_service", CheckNetworkSettingsInstalled, nullptr},
+    {u"recovery_screens_printed", CheckScreensPrinted, nullptr},
+    {u"network_stack_connected", CheckNetworkStackConnected, nullptr},
+    {u"nic_address_service", CheckNicAddressServiceInstalled, nullptr},
+    {u"download_service", CheckNetworkDownloadServiceInstalled, Applied},
+    {u"ip4_state_recorded", CheckIp4StateRecorded, Original},
+    {u"ip4_changes_watched", CheckIp4ChangesWatched, nullptr},
+    {u"smm_handler_answers", CheckSmmAnswers, nullptr},
+    {u"vexos_recovery_starts", CheckRecoveryStartsFromFirmwareVolume, nullptr},
+    {u"recovery_hands_over", CheckRecoveryHandsOver, &ApplicationTrigger},
 };
 
 } // namespace
+
+Span<const ScenarioStep> NetworkRecoveryScenarioSteps() {
+  return Span<const ScenarioStep>(NETWORK_RECOVERY<&DhcpAddressing, &FirmwareDefaultOriginal>);
+}
+Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps() {
+  return Span<const ScenarioStep>(NETWORK_RECOVERY<&StaticAddressing, &DhcpLeaseOriginal>);
+}
+Span<const ScenarioStep> NetworkRecoveryFromStaticScenarioSteps() {
+  return Span<const ScenarioStep>(NETWORK_RECOVERY<&DhcpAddressing, &StaticAddressOriginal>);
+}
 
 Span<const ScenarioStep> RecoveryRunScenarioSteps() { return Span<const ScenarioStep>(RECOVERY_SCENARIO); }
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps() {
   return Span<const ScenarioStep>(EMBEDDED_RECOVERY_SCENARIO);
 }
+Span<const ScenarioStep> RecoveryScreensScenarioSteps() { return Span<const ScenarioStep>(SCREENS_SCENARIO); }

@@ -63,6 +63,13 @@ Span<const ScenarioStep> RecoveryRunScenarioSteps();
 Span<const ScenarioStep> BootManagerScenarioSteps();
 // The recovery from the embedded device: its services name the second disk.
 Span<const ScenarioStep> EmbeddedRecoveryScenarioSteps();
+// A whole recovery from the network through OVMF's NIC: by DHCP, with a static address over a
+// DHCP lease, and by DHCP over a static address the platform had set.
+Span<const ScenarioStep> NetworkRecoveryScenarioSteps();
+Span<const ScenarioStep> StaticNetworkRecoveryScenarioSteps();
+Span<const ScenarioStep> NetworkRecoveryFromStaticScenarioSteps();
+// The user's recovery through the source menu to the failure screen, each screen kept as a picture.
+Span<const ScenarioStep> RecoveryScreensScenarioSteps();
 
 // The scenario of that name; null when there is none.
 const Scenario *FindScenario(const CHAR16 *Name);

@@ -33,10 +33,15 @@ constexpr Scenario SCENARIOS[] = {
     {u"recovery_bad_signature", RecoveryRunScenarioSteps},
     {u"recovery_bad_digest", RecoveryRunScenarioSteps},
     {u"recovery_embedded", EmbeddedRecoveryScenarioSteps},
+    {u"recovery_screens", RecoveryScreensScenarioSteps},
     // The drivers loaded by OVMF's boot manager from Driver#### options, in a second boot.
     {u"boot_manager", BootManagerScenarioSteps},
     // The download stand-in over OVMF's own HTTP stack, through a NIC on a restricted user network.
     {u"http_download", HttpDownloadScenarioSteps},
+    // A whole recovery over that network: DHCP, a static address, DHCP over a static original.
+    {u"recovery_network", NetworkRecoveryScenarioSteps},
+    {u"recovery_network_static", StaticNetworkRecoveryScenarioSteps},
+    {u"recovery_network_from_static", NetworkRecoveryFromStaticScenarioSteps},
 };
 
 } // namespace

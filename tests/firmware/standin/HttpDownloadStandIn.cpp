@@ -532,7 +532,8 @@ EFI_STATUS EFIAPI Download(RECOVERY_DOWNLOAD_PROTOCOL *This, const CHAR8 *Url, V
     return Status;
   }
   const RecoveryDownloadOptionValue &Expected = mState.Options[RECOVERY_DOWNLOAD_OPTION_EXPECTED_SIZE];
-  if ((Expected.Set && Expected.Number != ContentLength) || ContentLength > MAX_BODY_SIZE) {
+  // An expected size of 0 is no expectation: the recovery restores that value after each file.
+  if ((Expected.Set && Expected.Number != 0 && Expected.Number != ContentLength) || ContentLength > MAX_BODY_SIZE) {
     TRACE_FAILURE("HttpExpectedSize", HTTP_DOWNLOAD_SIZE_MISMATCH);
     return HTTP_DOWNLOAD_SIZE_MISMATCH;
   }

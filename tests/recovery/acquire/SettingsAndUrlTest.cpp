@@ -50,6 +50,25 @@ TEST_F(SettingsTest, CharactersBeyond8BitsKeepTheirLowByte) {
   EXPECT_EQ(Read.UserName[1], 'x');
 }
 
+// A character whose low byte is 0 ends the narrowed text. The copy must end there too: whatever
+// followed it would lie past the terminator, out of reach of the clearing, and the rest of the
+// password would stay in pool memory once the settings are freed.
+TEST_F(SettingsTest, ACharacterWithALowByteOfZeroEndsTheCopy) {
+  Settings.Agent.UserName = u"agent";
+  Settings.Agent.Password = u"ab\u0100cd";
+  ASSERT_EQ(ReadRecoverySettings(RecoverySettingsAgent, &Read), EFI_SUCCESS);
+  EXPECT_STREQ(Read.Password, "ab");
+  size_t Held = 0;
+  for (const sim::Allocation &Allocation : Sim.Memory.Outstanding()) {
+    if (Allocation.Address == Read.Password) {
+      Held = Allocation.Size;
+    }
+  }
+  ASSERT_NE(Held, 0u);
+  EXPECT_EQ(std::string(Read.Password, Held).find_first_of("cd"), std::string::npos)
+      << "the password's tail is held past the terminator";
+}
+
 struct SettingsFailureCase {
   const char *Name;
   UINT32 Kind;
