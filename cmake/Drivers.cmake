@@ -32,6 +32,26 @@ function(kx_driver_library target)
   endif()
 endfunction()
 
+# kx_entry_path_sources(<sources>...): files whose code every normal boot runs at the image's
+# start, compiled for speed instead of size. Under emulation each load of an image translates
+# every block of its entry afresh, so a start costs about as much as the number of distinct blocks
+# it runs once: speed optimisation inlines the helpers called from there (link-time, across files)
+# into fewer, longer blocks, for a little more code. Called in the folder that defines the library.
+function(kx_entry_path_sources)
+  if(EFI_FIRMWARE_BUILD)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O2)
+  endif()
+endfunction()
+
+# kx_size_and_speed_library(<target>): a driver library whose start-up code is spread over many of
+# its files: -Os instead of -Oz. -Oz saves a few bytes with more and shorter blocks (calls instead of
+# inlined helpers, branchier sequences), which is what a start under emulation pays for.
+function(kx_size_and_speed_library target)
+  if(EFI_FIRMWARE_BUILD)
+    target_compile_options(${target} PRIVATE -Os)
+  endif()
+endfunction()
+
 # kx_efi_image(<target> ENTRY <symbol> [SUBSYSTEM <name>] [SOURCES <files>...] LIBRARIES <libs>...):
 # an image at <build>/<target>.efi (a boot-service driver unless SUBSYSTEM says otherwise). A driver
 # image has no SOURCES: it is linked from the objects of its first library, the one that holds the

@@ -30,6 +30,14 @@ constinit ServiceTime gTimes[ServiceCount] = {
 };
 constinit UINTN gDepth = 0;
 constinit BOOLEAN gRunning = FALSE;
+constinit BOOLEAN gCallerSet = FALSE;
+constinit UINTN gCallerStart = 0;
+constinit UINTN gCallerSize = 0;
+
+BOOLEAN CallerCounts(const VOID *ReturnAddress) {
+  const UINTN Address = reinterpret_cast<UINTN>(ReturnAddress);
+  return !gCallerSet || (Address >= gCallerStart && Address - gCallerStart < gCallerSize) ? TRUE : FALSE;
+}
 
 struct Originals {
   EFI_GET_VARIABLE GetVariable;
@@ -48,9 +56,9 @@ struct Originals {
 constinit Originals gOriginal = {};
 constinit EFI_HII_DATABASE_PROTOCOL *gDatabase = nullptr;
 
-// Times Call when it is the outermost wrapped call.
-template <typename Call> auto Timed(ServiceIndex Index, Call &&Forward) {
-  const BOOLEAN Outermost = gDepth == 0;
+// Times Call when it is the outermost wrapped call and made by the code being measured.
+template <typename Call> auto Timed(ServiceIndex Index, const VOID *ReturnAddress, Call &&Forward) {
+  const BOOLEAN Outermost = gDepth == 0 && CallerCounts(ReturnAddress);
   ++gDepth;
   const UINT64 Start = Outermost ? ReadTimeStamp() : 0;
   auto Result = Forward();
@@ -64,48 +72,56 @@ template <typename Call> auto Timed(ServiceIndex Index, Call &&Forward) {
 
 EFI_STATUS EFIAPI TimedGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
                                    VOID *Data) {
-  return Timed(GetVariableIndex, [&] { return gOriginal.GetVariable(Name, Guid, Attributes, Size, Data); });
+  return Timed(GetVariableIndex, __builtin_return_address(0),
+               [&] { return gOriginal.GetVariable(Name, Guid, Attributes, Size, Data); });
 }
 EFI_STATUS EFIAPI TimedSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
                                    const VOID *Data) {
-  return Timed(SetVariableIndex, [&] { return gOriginal.SetVariable(Name, Guid, Attributes, Size, Data); });
+  return Timed(SetVariableIndex, __builtin_return_address(0),
+               [&] { return gOriginal.SetVariable(Name, Guid, Attributes, Size, Data); });
 }
 EFI_STATUS EFIAPI TimedLocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  return Timed(LocateProtocolIndex, [&] { return gOriginal.LocateProtocol(Protocol, Registration, Interface); });
+  return Timed(LocateProtocolIndex, __builtin_return_address(0),
+               [&] { return gOriginal.LocateProtocol(Protocol, Registration, Interface); });
 }
 EFI_STATUS EFIAPI TimedHandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
-  return Timed(HandleProtocolIndex, [&] { return gOriginal.HandleProtocol(Handle, Protocol, Interface); });
+  return Timed(HandleProtocolIndex, __builtin_return_address(0),
+               [&] { return gOriginal.HandleProtocol(Handle, Protocol, Interface); });
 }
 EFI_STATUS EFIAPI TimedOpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE Agent,
                                     EFI_HANDLE Controller, UINT32 Attributes) {
-  return Timed(OpenProtocolIndex,
+  return Timed(OpenProtocolIndex, __builtin_return_address(0),
                [&] { return gOriginal.OpenProtocol(Handle, Protocol, Interface, Agent, Controller, Attributes); });
 }
 EFI_STATUS EFIAPI TimedInstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
                                                 VOID *Interface) {
-  return Timed(InstallProtocolIndex,
+  return Timed(InstallProtocolIndex, __builtin_return_address(0),
                [&] { return gOriginal.InstallProtocolInterface(Handle, Protocol, Type, Interface); });
 }
 EFI_STATUS EFIAPI TimedCreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event) {
-  return Timed(CreateEventIndex, [&] { return gOriginal.CreateEvent(Type, Tpl, Notify, Context, Event); });
+  return Timed(CreateEventIndex, __builtin_return_address(0),
+               [&] { return gOriginal.CreateEvent(Type, Tpl, Notify, Context, Event); });
 }
 EFI_STATUS EFIAPI TimedCreateEventEx(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, const VOID *Context,
                                      const EFI_GUID *Group, EFI_EVENT *Event) {
-  return Timed(CreateEventExIndex, [&] { return gOriginal.CreateEventEx(Type, Tpl, Notify, Context, Group, Event); });
+  return Timed(CreateEventExIndex, __builtin_return_address(0),
+               [&] { return gOriginal.CreateEventEx(Type, Tpl, Notify, Context, Group, Event); });
 }
 EFI_STATUS EFIAPI TimedRegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
-  return Timed(RegisterProtocolNotifyIndex,
+  return Timed(RegisterProtocolNotifyIndex, __builtin_return_address(0),
                [&] { return gOriginal.RegisterProtocolNotify(Protocol, Event, Registration); });
 }
 EFI_STATUS EFIAPI TimedAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-  return Timed(AllocatePoolIndex, [&] { return gOriginal.AllocatePool(Type, Size, Buffer); });
+  return Timed(AllocatePoolIndex, __builtin_return_address(0),
+               [&] { return gOriginal.AllocatePool(Type, Size, Buffer); });
 }
 EFI_STATUS EFIAPI TimedFreePool(VOID *Buffer) {
-  return Timed(FreePoolIndex, [&] { return gOriginal.FreePool(Buffer); });
+  return Timed(FreePoolIndex, __builtin_return_address(0), [&] { return gOriginal.FreePool(Buffer); });
 }
 EFI_STATUS EFIAPI TimedNewPackageList(const EFI_HII_DATABASE_PROTOCOL *This, const EFI_HII_PACKAGE_LIST_HEADER *List,
                                       EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle) {
-  return Timed(NewPackageListIndex, [&] { return gOriginal.NewPackageList(This, List, DriverHandle, Handle); });
+  return Timed(NewPackageListIndex, __builtin_return_address(0),
+               [&] { return gOriginal.NewPackageList(This, List, DriverHandle, Handle); });
 }
 
 } // namespace
@@ -126,6 +142,9 @@ BOOLEAN StartServiceTimes() {
     Time.Cycles = 0;
   }
   gDepth = 0;
+  gCallerSet = FALSE;
+  gCallerStart = 0;
+  gCallerSize = 0;
   gDatabase = LocateService<EFI_HII_DATABASE_PROTOCOL>();
   gOriginal = {gRT->GetVariable,    gRT->SetVariable,   gBS->LocateProtocol,
                gBS->HandleProtocol, gBS->OpenProtocol,  gBS->InstallProtocolInterface,
@@ -172,6 +191,12 @@ VOID StopServiceTimes() {
   }
   gBS->RestoreTPL(Tpl);
   gRunning = FALSE;
+}
+
+VOID SetServiceCaller(const VOID *Start, UINTN Size) {
+  gCallerSet = TRUE;
+  gCallerStart = reinterpret_cast<UINTN>(Start);
+  gCallerSize = Size;
 }
 
 const ServiceTime *ServiceTimes(UINTN *Count) {
