@@ -210,7 +210,7 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *Packag
     return EFI_INVALID_PARAMETER;
   }
   std::string Languages = Join(PrimaryLanguages(*Parsed));
-  Lists_.push_back(std::make_unique<Registration>(Registration{std::move(*Parsed), DriverHandle}));
+  Lists_.push_back(std::make_unique<Registration>(Registration{std::move(*Parsed), DriverHandle, std::nullopt}));
   *Handle = Lists_.back().get();
   Log_.Record("HiiNewPackageList", GuidText(PackageList->PackageListGuid) + " languages=" + Languages);
   return EFI_SUCCESS;

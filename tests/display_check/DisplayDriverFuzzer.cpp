@@ -152,10 +152,7 @@ void Boot(const uint8_t *Data, size_t Size) {
   } catch (const sim::FirmwareHang &) {
     Fail("the driver waited for an event nothing will signal");
   }
-  if (!Sim.Faults().empty()) {
-    std::fprintf(stderr, "%s\n", Sim.Faults().front().c_str());
-    Fail("the driver misused the firmware");
-  }
+  FailOnMisuse(Sim, Fail, "the driver");
   // The message-text interface lives for the boot: the platform never frees it, this run does.
   for (EFI_HANDLE Handle : Sim.Boot().Protocols.HandlesWith(VIDEO_MESSAGE_TEXT_PROTOCOL_GUID)) {
     VOID *Interface = Sim.Boot().Protocols.Interface(Handle, VIDEO_MESSAGE_TEXT_PROTOCOL_GUID);
@@ -169,10 +166,7 @@ void Boot(const uint8_t *Data, size_t Size) {
       static_cast<void>(gBS->FreePages(reinterpret_cast<UINTN>(Kept.Address), Kept.Size / EFI_PAGE_SIZE));
     }
   }
-  if (!Sim.Memory.Outstanding().empty()) {
-    std::fprintf(stderr, "%s", Sim.Memory.DescribeOutstanding().c_str());
-    Fail("the driver leaked");
-  }
+  FailOnLeak(Sim, Fail, "the driver");
   InitializeDriverLib(nullptr, nullptr);
 }
 

@@ -130,16 +130,10 @@ void Boot(const uint8_t *Data, size_t Size) {
   } catch (const sim::FirmwareHang &) {
     Fail("the driver waited for an event nothing will signal");
   }
-  if (!Sim.Faults().empty()) {
-    std::fprintf(stderr, "%s\n", Sim.Faults().front().c_str());
-    Fail("the driver misused the firmware");
-  }
+  FailOnMisuse(Sim, Fail, "the driver");
   // The port name table is the driver's for the rest of the boot; the boot ends here.
   FreePortNameTable(gUsbPortPolicy.Names);
-  if (!Sim.Memory.Outstanding().empty()) {
-    std::fprintf(stderr, "%s", Sim.Memory.DescribeOutstanding().c_str());
-    Fail("the driver leaked");
-  }
+  FailOnLeak(Sim, Fail, "the driver");
   InitializeDriverLib(nullptr, nullptr);
 }
 

@@ -116,14 +116,8 @@ void Run(const uint8_t *Data, size_t Size) {
       Fail("a file was left open");
     }
   }
-  if (!Sim.Faults().empty()) {
-    std::fprintf(stderr, "%s\n", Sim.Faults().front().c_str());
-    Fail("the resolution misused the firmware");
-  }
-  if (!Sim.Memory.Outstanding().empty()) {
-    std::fprintf(stderr, "%s", Sim.Memory.DescribeOutstanding().c_str());
-    Fail("the resolution leaked");
-  }
+  FailOnMisuse(Sim, Fail, "the resolution");
+  FailOnLeak(Sim, Fail, "the resolution");
   InitializeDriverLib(nullptr, nullptr);
 }
 

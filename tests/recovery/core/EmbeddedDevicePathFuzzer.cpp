@@ -110,14 +110,8 @@ void Run(const uint8_t *Data, size_t Size) {
     FreePool(Option.FilePath);
   }
 
-  if (!Sim.Faults().empty()) {
-    std::fprintf(stderr, "%s\n", Sim.Faults().front().c_str());
-    Fail("the search misused the firmware");
-  }
-  if (!Sim.Memory.Outstanding().empty()) {
-    std::fprintf(stderr, "%s", Sim.Memory.DescribeOutstanding().c_str());
-    Fail("the search leaked");
-  }
+  FailOnMisuse(Sim, Fail, "the search");
+  FailOnLeak(Sim, Fail, "the search");
   InitializeDriverLib(nullptr, nullptr);
 }
 

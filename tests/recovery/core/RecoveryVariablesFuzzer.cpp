@@ -109,14 +109,8 @@ void Boot(const uint8_t *Data, size_t Size) {
   } catch (const sim::FirmwareHang &) {
     Fail("the driver waited for an event nothing will signal");
   }
-  if (!Sim.Faults().empty()) {
-    std::fprintf(stderr, "%s\n", Sim.Faults().front().c_str());
-    Fail("the driver misused the firmware");
-  }
-  if (!Sim.Memory.Outstanding().empty()) {
-    std::fprintf(stderr, "%s", Sim.Memory.DescribeOutstanding().c_str());
-    Fail("the driver leaked");
-  }
+  FailOnMisuse(Sim, Fail, "the driver");
+  FailOnLeak(Sim, Fail, "the driver");
   InitializeDriverLib(nullptr, nullptr);
 }
 

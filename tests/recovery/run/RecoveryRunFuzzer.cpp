@@ -188,10 +188,7 @@ void Recover(const uint8_t *Data, size_t Size) {
   }
   P.ReleaseBootState();
   P.Storage.Stop();
-  if (!P.Sim.Faults().empty()) {
-    std::fprintf(stderr, "%s\n", P.Sim.Faults().front().c_str());
-    Fail("the run misused the firmware");
-  }
+  FailOnMisuse(P.Sim, Fail, "the run");
   if (!P.Sim.Memory.Outstanding().empty()) {
     std::fprintf(stderr, "%s", P.Leaks().c_str());
     Fail("the run leaked");
