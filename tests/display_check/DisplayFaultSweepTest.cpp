@@ -198,8 +198,6 @@ TEST_P(DisplayFaultSweep, EveryCallOfTheKindMayFail) {
 
 INSTANTIATE_TEST_SUITE_P(Boots, DisplayFaultSweep,
                          ::testing::Combine(::testing::ValuesIn(BOOT_CASES), ::testing::ValuesIn(DISPLAY_FAULT_CASES)),
-                         [](const auto &Info) {
-                           return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param).Name;
-                         });
+                         sweep::CaseName());
 
 } // namespace

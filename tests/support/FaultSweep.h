@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "platform/host/Faults.h"
 #include "platform/host/FirmwareVolumeModel.h"
@@ -132,5 +133,12 @@ inline bool RunGuarded(const std::function<void()> &Steps) {
     return false;
   }
 }
+
+// The name of one case of a sweep over (what is driven) x (what fails): "<first>_<second>".
+struct CaseName {
+  template <class Param> std::string operator()(const ::testing::TestParamInfo<Param> &Info) const {
+    return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param).Name;
+  }
+};
 
 } // namespace sweep

@@ -132,8 +132,6 @@ TEST_P(UsbFaultSweep, EveryCallOfTheKindMayFail) {
 
 INSTANTIATE_TEST_SUITE_P(Boots, UsbFaultSweep,
                          ::testing::Combine(::testing::ValuesIn(BOOT_CASES), ::testing::ValuesIn(sweep::FAULT_CASES)),
-                         [](const auto &Info) {
-                           return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param).Name;
-                         });
+                         sweep::CaseName());
 
 } // namespace

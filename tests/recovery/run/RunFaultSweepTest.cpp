@@ -13,6 +13,7 @@
 #include "RunPlatform.h"
 #include "platform/services/RecoveryPlatformServices.h"
 #include "recovery/common/RecoveryModes.h"
+#include "support/FaultSweep.h"
 
 namespace run_test {
 namespace {
@@ -163,9 +164,7 @@ TEST_P(RunFaultSweep, EveryCallOfTheKindMayFail) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, RunFaultSweep,
                          ::testing::Combine(::testing::ValuesIn(AGENT_SOURCES), ::testing::ValuesIn(FAULT_KINDS)),
-                         [](const auto &Info) {
-                           return std::string(std::get<0>(Info.param).Name) + "_" + std::get<1>(Info.param).Name;
-                         });
+                         sweep::CaseName());
 
 } // namespace
 } // namespace run_test
