@@ -21,8 +21,8 @@ std::vector<UINT8> RomOfImages(size_t Count) {
     Image[1] = 0xAA;
     Image[0x18] = PCIR_OFFSET;
     std::memcpy(Image + PCIR_OFFSET, "PCIR", 4);
-    Image[PCIR_OFFSET + 0x10] = 1;                               // one unit long
-    Image[PCIR_OFFSET + 0x14] = Index % 2 == 0 ? 0x00 : 0x03;    // legacy and EFI in turn
+    Image[PCIR_OFFSET + 0x10] = 1;                                // one unit long
+    Image[PCIR_OFFSET + 0x14] = Index % 2 == 0 ? 0x00 : 0x03;     // legacy and EFI in turn
     Image[PCIR_OFFSET + 0x15] = Index + 1 == Count ? 0x80 : 0x00; // the last image
   }
   return Rom;
