@@ -39,6 +39,20 @@ template <typename VisitT> VOID ForEachInstance(const UINT8 *Bytes, VisitT &&Vis
   }
 }
 
+// Every end node of a valid path is a plain four-byte instance or entire end: the instance walk
+// steps over an instance end by its header alone, so a longer one would put it inside the node.
+BOOLEAN EndNodesWellFormed(const UINT8 *Bytes) {
+  for (UINTN Offset = 0;; Offset += DevicePathNodeLength(At(Bytes, Offset))) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = At(Bytes, Offset);
+    if (IsDevicePathEndType(Node) && DevicePathNodeLength(Node) != NodeHeaderSize) {
+      return FALSE;
+    }
+    if (IsDevicePathEnd(Node)) {
+      return TRUE;
+    }
+  }
+}
+
 BOOLEAN SamePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Body, const EFI_DEVICE_PATH_PROTOCOL *Other) {
   return Other != nullptr && GetDevicePathSize(Other) == Body + NodeHeaderSize && CompareMem(Path, Other, Body) == 0
              ? TRUE
@@ -59,7 +73,7 @@ VOID HardDrivePathCache::Load() {
   }
   // The whole variable must be one path whose end node is its last four bytes.
   const auto *Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes.get());
-  if (!IsDevicePathValid(Path, Size) || GetDevicePathSize(Path) != Size) {
+  if (!IsDevicePathValid(Path, Size) || GetDevicePathSize(Path) != Size || !EndNodesWellFormed(Bytes.get())) {
     return;
   }
   ForEachInstance(Bytes.get(), [&](UINTN, UINTN) {

@@ -203,6 +203,23 @@ TEST_F(HardDriveShortFormTest, MalformedCacheCountsAsEmptyAndIsRewritten) {
   EXPECT_EQ(CachedPaths(), (std::vector<std::vector<UINT8>>{Wanted.Bytes()}));
 }
 
+TEST_F(HardDriveShortFormTest, AnInstanceEndLongerThanItsHeaderMakesTheCacheMalformed) {
+  const PathBytes Stale = Partition(0, PathBytes().GptPartition(1, 0x01));
+  const PathBytes Wanted = Partition(1, PathBytes().GptPartition(2, 0x02));
+  AddPartition(Wanted);
+  // A well-formed path as far as node lengths go, but its instance end carries four more bytes:
+  // stepping over that end by its header lands on a zero-length node, which once walked for ever.
+  std::vector<UINT8> Bytes(Stale.Body().begin(), Stale.Body().end());
+  Bytes.insert(Bytes.end(), {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, 8, 0, 0, 0, 0, 0});
+  Bytes.insert(Bytes.end(), Wanted.Body().begin(), Wanted.Body().end());
+  Bytes.insert(Bytes.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  Sim.Variables.Put(HD_BOOT_DEVICE_PATH_VARIABLE_NAME, HD_BOOT_DEVICE_PATH_VARIABLE_GUID,
+                    HD_BOOT_DEVICE_PATH_VARIABLE_ATTRIBUTES, Bytes);
+
+  EXPECT_EQ(Expand(PathBytes().GptPartition(2, 0x02)), Wanted.Bytes());
+  EXPECT_EQ(CachedPaths(), (std::vector<std::vector<UINT8>>{Wanted.Bytes()}));
+}
+
 TEST_F(HardDriveShortFormTest, NoMatchingPartitionGivesNothingAndLeavesTheCache) {
   const PathBytes Other = Partition(0, PathBytes().GptPartition(1, 0x01));
   AddPartition(Other);
