@@ -50,7 +50,7 @@ constexpr const CHAR16 *DRIVER_ORDER_VARIABLE_NAME = u"DriverOrder";
 // its boot flow for the display driver.
 constexpr KX_STANDIN_LOAD_OPTIONS STANDIN_OPTIONS = {KX_STANDIN_LOAD_OPTIONS_SIGNATURE, 1, 2, 3, 1};
 
-struct DriverOptionSpec {
+struct DriverOptionEntry {
   UINT16 Number;
   const CHAR16 *FileName; // from the root of the runner's volume
   const CHAR16 *Description;
@@ -61,7 +61,7 @@ struct DriverOptionSpec {
 // In DriverOrder's order. The numbers run against it on purpose: a boot manager that went by number
 // would start the port driver, which sends its port names to SMM at its entry, before the stand-in
 // that takes them.
-constexpr DriverOptionSpec DRIVER_OPTIONS[] = {
+constexpr DriverOptionEntry DRIVER_OPTIONS[] = {
     {0x0A13, u"\\PlatformStandIn.efi", u"KX platform stand-in", &STANDIN_OPTIONS, sizeof(STANDIN_OPTIONS)},
     {0x0A10, u"\\VexOsRecovery.efi", u"VexOsRecovery", nullptr, 0},
     {0x0A11, u"\\DisplayCheckDxe.efi", u"DisplayCheckDxe", nullptr, 0},
@@ -97,16 +97,16 @@ OptionName DriverOptionName(UINT16 Number) {
   return Name;
 }
 
-// An EFI_LOAD_OPTION for Spec: active, its description, one device path (the volume's path and a
+// An EFI_LOAD_OPTION for Entry: active, its description, one device path (the volume's path and a
 // file-path node for the image), its optional data. Null when a part cannot be made.
-UINT8 *BuildDriverOption(const RunnerContext &Context, const DriverOptionSpec &Spec, UINTN *Size) {
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(FileDevicePath(Context.DeviceHandle, Spec.FileName));
+UINT8 *BuildDriverOption(const RunnerContext &Context, const DriverOptionEntry &Entry, UINTN *Size) {
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(FileDevicePath(Context.DeviceHandle, Entry.FileName));
   UINTN PathSize = GetDevicePathSize(Path.get());
   if (!Path || DevicePathFromHandle(Context.DeviceHandle) == nullptr || PathSize == 0 || PathSize > 0xFFFF) {
     return nullptr;
   }
-  UINTN DescriptionSize = (StrLen(Spec.Description) + 1) * sizeof(CHAR16);
-  *Size = sizeof(EFI_LOAD_OPTION_HEADER) + DescriptionSize + PathSize + Spec.OptionalDataSize;
+  UINTN DescriptionSize = (StrLen(Entry.Description) + 1) * sizeof(CHAR16);
+  *Size = sizeof(EFI_LOAD_OPTION_HEADER) + DescriptionSize + PathSize + Entry.OptionalDataSize;
   auto *Option = static_cast<UINT8 *>(AllocateZeroPool(*Size));
   if (Option == nullptr) {
     return nullptr;
@@ -115,12 +115,12 @@ UINT8 *BuildDriverOption(const RunnerContext &Context, const DriverOptionSpec &S
   UINT8 *Cursor = Option;
   CopyMem(Cursor, &Header, sizeof(Header));
   Cursor += sizeof(Header);
-  CopyMem(Cursor, Spec.Description, DescriptionSize);
+  CopyMem(Cursor, Entry.Description, DescriptionSize);
   Cursor += DescriptionSize;
   CopyMem(Cursor, Path.get(), PathSize);
   Cursor += PathSize;
-  if (Spec.OptionalDataSize != 0) {
-    CopyMem(Cursor, Spec.OptionalData, Spec.OptionalDataSize);
+  if (Entry.OptionalDataSize != 0) {
+    CopyMem(Cursor, Entry.OptionalData, Entry.OptionalDataSize);
   }
   return Option;
 }
@@ -150,15 +150,15 @@ BOOLEAN VariableHolds(const CHAR16 *Name, const EFI_GUID *Guid, const VOID *Data
 VOID CheckDriverOptions(const RunnerContext &Context, BOOLEAN Write, CheckOutcome *Outcome) {
   UINT16 Order[DRIVER_OPTION_COUNT] = {};
   for (UINTN Index = 0; Index < DRIVER_OPTION_COUNT; Index++) {
-    const DriverOptionSpec &Spec = DRIVER_OPTIONS[Index];
-    Order[Index] = Spec.Number;
+    const DriverOptionEntry &Entry = DRIVER_OPTIONS[Index];
+    Order[Index] = Entry.Number;
     UINTN Size = 0;
-    PoolPtr<UINT8> Option(BuildDriverOption(Context, Spec, &Size));
+    PoolPtr<UINT8> Option(BuildDriverOption(Context, Entry, &Size));
     if (!Option) {
-      Fail(Outcome, u"no load option for %s", Spec.FileName);
+      Fail(Outcome, u"no load option for %s", Entry.FileName);
       return;
     }
-    OptionName Name = DriverOptionName(Spec.Number);
+    OptionName Name = DriverOptionName(Entry.Number);
     if (Write) {
       EFI_STATUS Status = gRT->SetVariable(Name.Text, &EFI_GLOBAL_VARIABLE, STORED_ATTRIBUTES, Size, Option.get());
       if (EFI_ERROR(Status)) {
@@ -259,8 +259,8 @@ VOID CheckImagesLoadedByBootManager(const RunnerContext &Context, const VOID *, 
   }
   UINTN Previous = 0;
   for (UINTN Option = 0; Option < DRIVER_OPTION_COUNT; Option++) {
-    const DriverOptionSpec &Spec = DRIVER_OPTIONS[Option];
-    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> FileNode(FileDevicePathNode(Spec.FileName));
+    const DriverOptionEntry &Entry = DRIVER_OPTIONS[Option];
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> FileNode(FileDevicePathNode(Entry.FileName));
     UINTN Found = Count;
     EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
     for (UINTN Index = 0; Index < Count && Found == Count; Index++) {
@@ -273,18 +273,18 @@ VOID CheckImagesLoadedByBootManager(const RunnerContext &Context, const VOID *, 
       }
     }
     if (Image == nullptr) {
-      Fail(Outcome, u"no image loaded from %s", Spec.FileName);
+      Fail(Outcome, u"no image loaded from %s", Entry.FileName);
       return;
     }
-    PrintRunnerLine(u"IMAGE %s: Driver%04X, handle %u of %u, code type %u, parent %a", Spec.FileName, Spec.Number,
+    PrintRunnerLine(u"IMAGE %s: Driver%04X, handle %u of %u, code type %u, parent %a", Entry.FileName, Entry.Number,
                     static_cast<UINT32>(Found), static_cast<UINT32>(Count), static_cast<UINT32>(Image->ImageCodeType),
                     Image->ParentHandle == Context.ImageHandle ? "the runner" : "not the runner");
     if (Image->ParentHandle == Context.ImageHandle) {
-      Fail(Outcome, u"%s was loaded by the runner", Spec.FileName);
+      Fail(Outcome, u"%s was loaded by the runner", Entry.FileName);
     } else if (Image->ImageCodeType != EfiBootServicesCode) {
-      Fail(Outcome, u"%s runs as code type %u", Spec.FileName, static_cast<UINT32>(Image->ImageCodeType));
+      Fail(Outcome, u"%s runs as code type %u", Entry.FileName, static_cast<UINT32>(Image->ImageCodeType));
     } else if (Option != 0 && Found <= Previous) {
-      Fail(Outcome, u"%s was loaded before %s", Spec.FileName, DRIVER_OPTIONS[Option - 1].FileName);
+      Fail(Outcome, u"%s was loaded before %s", Entry.FileName, DRIVER_OPTIONS[Option - 1].FileName);
     }
     Previous = Found;
   }
