@@ -29,31 +29,13 @@ void PrintTo(const BootCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
 // One boot of the platform: the fixture builds it, Run drives the driver through it with one call
 // failing, and the fixture's end checks for leaks and misuse.
-class DisplayBoot : public GraphicsDriverTest {
+class DisplayBoot : public sweep::SweptBoot<GraphicsDriverTest, DisplayBoot> {
 public:
-  DisplayBoot(const BootCase &Boot, const sweep::FaultCase &Fault) : Boot_(Boot), Fault_(Fault) {}
-  void TestBody() override {}
-
-  unsigned long Run(unsigned long Nth) {
-    SetUp();
-    unsigned long Made = 0;
-    if (!HasFatalFailure()) {
-      BuildPlatform();
-    }
-    if (!HasFatalFailure()) {
-      sweep::ArmedFault Fault(Sim, Fault_.Kind, Nth, &Volume);
-      const bool Ended = sweep::RunGuarded([this] { DriveTheBoot(); });
-      Made = Fault.Made();
-      if (Nth == 0) {
-        EXPECT_TRUE(Ended);
-        ExpectEveryHandlerRan();
-      }
-    }
-    TearDown();
-    return Made;
-  }
+  DisplayBoot(const BootCase &Boot, const sweep::FaultCase &Fault) : SweptBoot(Fault), Boot_(Boot) {}
 
 private:
+  friend class sweep::SweptBoot<GraphicsDriverTest, DisplayBoot>;
+  sim::FirmwareVolume *SweptVolume() { return &Volume; }
   void BuildPlatform() {
     PutBootMode(Boot_.BootMode);
     AddHostBridge(INTEL);
@@ -160,7 +142,6 @@ private:
   }
 
   const BootCase &Boot_;
-  const sweep::FaultCase &Fault_;
   int MessageTexts = 0;
   sim::IntelPlatformPolicy IntelPolicy;
   sim::PlatformInfoStrings InfoStrings{Sim.Log};

@@ -134,6 +134,47 @@ inline bool RunGuarded(const std::function<void()> &Steps) {
   }
 }
 
+// One boot of a driver's test fixture for a sweep. Derived builds the platform (BuildPlatform),
+// drives the boot (DriveTheBoot) and, for the clean boot, checks that every handler ran
+// (ExpectEveryHandlerRan); it may name a firmware volume whose reads count (SweptVolume), and a
+// boot that may end before its end (a reset) sets MustRunToItsEnd to false. Run sets the fixture
+// up, builds, drives the boot with the Nth call of the fault's kind failing (0: none), tears the
+// fixture down, which checks for leaks and misuse, and answers how many such calls the boot made.
+template <class Fixture, class Derived> class SweptBoot : public Fixture {
+public:
+  explicit SweptBoot(const FaultCase &Fault) : Fault_(Fault) {}
+  void TestBody() override {}
+
+  unsigned long Run(unsigned long Nth) {
+    Derived &Self = static_cast<Derived &>(*this);
+    this->SetUp();
+    unsigned long Made = 0;
+    if (!::testing::Test::HasFatalFailure()) {
+      Self.BuildPlatform();
+    }
+    if (!::testing::Test::HasFatalFailure()) {
+      ArmedFault Fault(this->Sim, Fault_.Kind, Nth, Self.SweptVolume());
+      const bool Ended = RunGuarded([&Self] { Self.DriveTheBoot(); });
+      Made = Fault.Made();
+      if (Nth == 0) {
+        if (Derived::MustRunToItsEnd) {
+          EXPECT_TRUE(Ended);
+        }
+        Self.ExpectEveryHandlerRan();
+      }
+    }
+    this->TearDown();
+    return Made;
+  }
+
+protected:
+  static constexpr bool MustRunToItsEnd = true;
+  sim::FirmwareVolume *SweptVolume() { return nullptr; }
+
+private:
+  const FaultCase &Fault_;
+};
+
 // The name of one case of a sweep over (what is driven) x (what fails): "<first>_<second>".
 struct CaseName {
   template <class Param> std::string operator()(const ::testing::TestParamInfo<Param> &Info) const {

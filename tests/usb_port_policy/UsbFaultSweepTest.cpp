@@ -18,31 +18,12 @@ struct BootCase {
 };
 void PrintTo(const BootCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-class UsbBoot : public UsbPortPolicyTest {
+class UsbBoot : public sweep::SweptBoot<UsbPortPolicyTest, UsbBoot> {
 public:
-  UsbBoot(const BootCase &Boot, const sweep::FaultCase &Fault) : Boot_(Boot), Fault_(Fault) {}
-  void TestBody() override {}
-
-  unsigned long Run(unsigned long Nth) {
-    SetUp();
-    unsigned long Made = 0;
-    if (!HasFatalFailure()) {
-      BuildPlatform();
-    }
-    if (!HasFatalFailure()) {
-      sweep::ArmedFault Fault(Sim, Fault_.Kind, Nth);
-      const bool Ended = sweep::RunGuarded([this] { DriveTheBoot(); });
-      Made = Fault.Made();
-      if (Nth == 0) {
-        EXPECT_TRUE(Ended);
-        ExpectEveryHandlerRan();
-      }
-    }
-    TearDown();
-    return Made;
-  }
+  UsbBoot(const BootCase &Boot, const sweep::FaultCase &Fault) : SweptBoot(Fault), Boot_(Boot) {}
 
 private:
+  friend class sweep::SweptBoot<UsbPortPolicyTest, UsbBoot>;
   void BuildPlatform() {
     SetMode(Boot_.Mode);
     SetCounts({2, 3, 0, 1, 0, 0});
@@ -107,7 +88,6 @@ private:
   }
 
   const BootCase &Boot_;
-  const sweep::FaultCase &Fault_;
   EFI_HII_HANDLE Setup = nullptr;
   EFI_STATUS StartStatus = EFI_NOT_STARTED;
   std::vector<BOOLEAN> Allowed;

@@ -34,32 +34,20 @@ struct BootCase {
 };
 void PrintTo(const BootCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-class RecoveryBoot : public RecoveryDriverTest {
+class RecoveryBoot : public sweep::SweptBoot<RecoveryDriverTest, RecoveryBoot> {
 public:
-  RecoveryBoot(const BootCase &Boot, const sweep::FaultCase &Fault) : Boot_(Boot), Fault_(Fault) {}
-  void TestBody() override {}
+  RecoveryBoot(const BootCase &Boot, const sweep::FaultCase &Fault) : SweptBoot(Fault), Boot_(Boot) {}
 
   unsigned long Run(unsigned long Nth) {
     gRecoveryRuns.clear();
     gRecoveryRunAnswer = EFI_SUCCESS;
-    SetUp();
-    unsigned long Made = 0;
-    if (!HasFatalFailure()) {
-      BuildPlatform();
-    }
-    if (!HasFatalFailure()) {
-      sweep::ArmedFault Fault(Sim, Fault_.Kind, Nth);
-      (void)sweep::RunGuarded([this] { DriveTheBoot(); });
-      Made = Fault.Made();
-      if (Nth == 0) {
-        ExpectEveryHandlerRan();
-      }
-    }
-    TearDown();
-    return Made;
+    return SweptBoot::Run(Nth);
   }
 
 private:
+  friend class sweep::SweptBoot<RecoveryDriverTest, RecoveryBoot>;
+  // The CMOS request that ends the boot resets the platform, so a clean boot ends in a reset too.
+  static constexpr bool MustRunToItsEnd = false;
   void BuildPlatform() {
     SetPlatformModeBit(true);
     PutKxVex({1, 1, 1, 1});
@@ -118,7 +106,6 @@ private:
   }
 
   const BootCase &Boot_;
-  const sweep::FaultCase &Fault_;
   RecoverySettingsScript Settings{};
   EFI_HANDLE SettingsHandle = nullptr;
   EFI_STATUS StartStatus = EFI_NOT_STARTED;
