@@ -12,26 +12,11 @@
 #include "recovery/boot/RecoveryBoot.h"
 #include "support/BootPathBytes.h"
 #include "support/FuzzedFirmware.h"
+#include "support/PeImageBytes.h"
 
 namespace {
 
 [[noreturn]] void Fail(const char *What) { FuzzFailure("boot path fuzzer", What); }
-
-std::vector<UINT8> X64Application() {
-  std::vector<UINT8> Bytes(0x400, 0);
-  auto Put = [&](size_t Offset, UINT64 Value, int Width) {
-    for (int Index = 0; Index < Width; Index++) {
-      Bytes[Offset + Index] = static_cast<UINT8>(Value >> (8 * Index));
-    }
-  };
-  Put(0, 0x5A4D, 2);
-  Put(60, 0x80, 4);
-  Put(0x80, 0x00004550, 4);
-  Put(0x84, 0x8664, 2);
-  Put(0x80 + 24, 0x20B, 2);
-  Put(0x80 + 24 + 68, 10, 2);
-  return Bytes;
-}
 
 struct Firmware {
   Firmware() : Sim(FuzzedFirmware()) {
@@ -42,7 +27,7 @@ struct Firmware {
     Volumes.push_back(std::make_unique<sim::MemoryVolume>());
     sim::MemoryVolume &Volume = *Volumes.back();
     Volume.SetLabel(std::move(Label));
-    Volume.AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", X64Application());
+    Volume.AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", bootimage::PeImage());
     Paths.push_back(Path.Bytes());
     EFI_HANDLE Handle = nullptr;
     if (Volume.Install(gBS, &Handle, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Paths.back().data())) !=

@@ -19,6 +19,7 @@
 #include "platform/lib/Memory.h"
 #include "recovery/boot/RecoveryBoot.h"
 #include "support/FuzzedFirmware.h"
+#include "support/PeImageBytes.h"
 
 namespace {
 
@@ -28,22 +29,6 @@ constexpr UINT32 NV_BS_RT = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE
 // The space a walk could reach past a path's bytes: one node length. The zeros there hold no node,
 // so a walk that strays onto them meets a malformed path, never unrelated memory.
 constexpr size_t PATH_SLACK = 0x10004;
-
-std::vector<UINT8> X64Application() {
-  std::vector<UINT8> Bytes(0x400, 0);
-  auto Put = [&](size_t Offset, UINT64 Value, int Width) {
-    for (int Index = 0; Index < Width; Index++) {
-      Bytes[Offset + Index] = static_cast<UINT8>(Value >> (8 * Index));
-    }
-  };
-  Put(0, 0x5A4D, 2);
-  Put(60, 0x80, 4);
-  Put(0x80, 0x00004550, 4);
-  Put(0x84, 0x8664, 2);
-  Put(0x80 + 24, 0x20B, 2);
-  Put(0x80 + 24 + 68, 10, 2);
-  return Bytes;
-}
 
 struct Input {
   const uint8_t *Data;
@@ -81,7 +66,7 @@ void Run(const uint8_t *Data, size_t Size) {
     Paths.push_back(Bytes);
     Volumes.push_back(std::make_unique<sim::MemoryVolume>());
     if ((Flags & (1 << Index)) != 0) {
-      Volumes.back()->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", X64Application());
+      Volumes.back()->AddFile(u"\\EFI\\BOOT\\BOOTX64.EFI", bootimage::PeImage());
     }
     EFI_HANDLE Handle = nullptr;
     if (Volumes.back()->Install(
