@@ -45,16 +45,9 @@ EFI_STATUS FirstOfList(EFI_IP4_CONFIG2_PROTOCOL *Ip4, EFI_IP4_CONFIG2_DATA_TYPE 
 
 } // namespace
 
-EFI_STATUS TakeIp4Snapshot(EFI_IP4_CONFIG2_PROTOCOL *Ip4, Ip4Snapshot *Into) {
-  *Into = {};
-  UINT32 Policy = Ip4Config2PolicyMax;
-  UINTN Size = sizeof(Policy);
-  EFI_STATUS Status = Ip4->GetData(Ip4, Ip4Config2DataTypePolicy, &Size, &Policy);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Size = 0;
-  Status = Ip4->GetData(Ip4, Ip4Config2DataTypeInterfaceInfo, &Size, nullptr);
+EFI_STATUS ReadInterfaceAddress(EFI_IP4_CONFIG2_PROTOCOL *Ip4, EFI_IPv4_ADDRESS *Station, EFI_IPv4_ADDRESS *Mask) {
+  UINTN Size = 0;
+  EFI_STATUS Status = Ip4->GetData(Ip4, Ip4Config2DataTypeInterfaceInfo, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL || Size < sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO)) {
     return EFI_ERROR(Status) && Status != EFI_BUFFER_TOO_SMALL ? Status : EFI_BAD_BUFFER_SIZE;
   }
@@ -66,9 +59,24 @@ EFI_STATUS TakeIp4Snapshot(EFI_IP4_CONFIG2_PROTOCOL *Ip4, Ip4Snapshot *Into) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  *Station = Info->StationAddress;
+  *Mask = Info->SubnetMask;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TakeIp4Snapshot(EFI_IP4_CONFIG2_PROTOCOL *Ip4, Ip4Snapshot *Into) {
+  *Into = {};
+  UINT32 Policy = Ip4Config2PolicyMax;
+  UINTN Size = sizeof(Policy);
+  EFI_STATUS Status = Ip4->GetData(Ip4, Ip4Config2DataTypePolicy, &Size, &Policy);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = ReadInterfaceAddress(Ip4, &Into->Station, &Into->Mask);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   Into->Policy = Policy;
-  Into->Station = Info->StationAddress;
-  Into->Mask = Info->SubnetMask;
   Status = FirstOfList(Ip4, Ip4Config2DataTypeGateway, &Into->Gateway);
   if (!EFI_ERROR(Status)) {
     Status = FirstOfList(Ip4, Ip4Config2DataTypeDnsServer, &Into->Dns);

@@ -23,6 +23,10 @@ inline constexpr const CHAR16 *IP4_SNAPSHOT_VARIABLE_NAME = u"RunnerIp4Before";
 // The first interface with an IPv4 configuration; null when there is none.
 EFI_IP4_CONFIG2_PROTOCOL *FirstIp4Config();
 
+// The station address and mask of Ip4's interface information, read size first.
+[[nodiscard]] EFI_STATUS ReadInterfaceAddress(EFI_IP4_CONFIG2_PROTOCOL *Ip4, EFI_IPv4_ADDRESS *Station,
+                                              EFI_IPv4_ADDRESS *Mask);
+
 // Fills Into from Ip4 (policy read whole, interface information read size first).
 [[nodiscard]] EFI_STATUS TakeIp4Snapshot(EFI_IP4_CONFIG2_PROTOCOL *Ip4, Ip4Snapshot *Into);
 

@@ -2,9 +2,8 @@
 
 #include "platform/lib/DebugTrace.h"
 #include "platform/lib/Globals.h"
-#include "platform/lib/Memory.h"
-#include "platform/lib/Owners.h"
 #include "platform/uefi/Ip4Config2.h"
+#include "tests/firmware/runner/Ip4Snapshot.h"
 
 namespace {
 
@@ -31,23 +30,7 @@ struct Station {
 
 EFI_STATUS ReadStation(Station *Into) {
   *Into = {};
-  EFI_IP4_CONFIG2_PROTOCOL *Ip4 = mState.Ip4;
-  UINTN Size = 0;
-  EFI_STATUS Status = Ip4->GetData(Ip4, Ip4Config2DataTypeInterfaceInfo, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL || Size < sizeof(EFI_IP4_CONFIG2_INTERFACE_INFO)) {
-    return EFI_ERROR(Status) && Status != EFI_BUFFER_TOO_SMALL ? Status : EFI_BAD_BUFFER_SIZE;
-  }
-  PoolPtr<EFI_IP4_CONFIG2_INTERFACE_INFO> Info(static_cast<EFI_IP4_CONFIG2_INTERFACE_INFO *>(AllocateZeroPool(Size)));
-  if (!Info) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = Ip4->GetData(Ip4, Ip4Config2DataTypeInterfaceInfo, &Size, Info.get());
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Into->Address = Info->StationAddress;
-  Into->Mask = Info->SubnetMask;
-  return EFI_SUCCESS;
+  return ReadInterfaceAddress(mState.Ip4, &Into->Address, &Into->Mask);
 }
 
 EFI_STATUS EFIAPI AcquireAddress(NIC_ADDRESS_PROTOCOL *, EFI_IPv4_ADDRESS *Address, EFI_IPv4_ADDRESS *Mask,
