@@ -49,7 +49,6 @@ struct NetworkScenarioState {
   EFI_HANDLE DownloadHandle;
 };
 constinit NetworkScenarioState mNet = {};
-constinit RecoverySettingsScript mSettings = {};
 
 // ---- the values of the run ----------------------------------------------------------------------
 
@@ -103,27 +102,8 @@ VOID CheckNetworkSettingsInstalled(const RunnerContext &Context, const VOID *, C
     Fail(Outcome, u"no values for the run");
     return;
   }
-  VolumeFile Key;
-  EFI_STATUS Status = ReadRunnerFile(Context, u"\\recovery-key.bin", &Key);
-  if (EFI_ERROR(Status) || Key.Size != RECOVERY_SETTINGS_KEY_SIZE) {
-    FailStatus(Outcome, u"\\recovery-key.bin", EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE);
-    return;
-  }
-  CopyMem(mSettings.Agent.PublicKey, Key.Data.get(), RECOVERY_SETTINGS_KEY_SIZE);
-  mSettings.Agent.Url = mNet.Url;
-  mSettings.Agent.UserName = mNet.User;
-  mSettings.Agent.Password = mNet.Password;
-  SetMem(mSettings.Image.PublicKey, RECOVERY_SETTINGS_KEY_SIZE, 0x5C);
-  mSettings.Image.Url = u"http://10.0.2.100/image.wim";
-  mSettings.Image.UserName = u"imager";
-  mSettings.Image.Password = u"";
-  mSettings.ConfigFlags = (0x0000ABCDULL << RECOVERY_FLAGS_AGENT_SHIFT) | (1ULL << RECOVERY_CONFIG_FAILED_LIMIT_SHIFT);
-  mSettings.TriggerFlags = 0x12345678ULL << RECOVERY_FLAGS_AGENT_SHIFT;
-  EFI_HANDLE Handle = nullptr;
-  Status = InstallRecoverySettingsStandIn(gBS, &mSettings, &Handle);
-  if (EFI_ERROR(Status)) {
-    FailStatus(Outcome, u"InstallRecoverySettingsStandIn", Status);
-  }
+  InstallRecoverySettings(Context, {.Url = mNet.Url, .UserName = mNet.User, .Password = mNet.Password},
+                          1ULL << RECOVERY_CONFIG_FAILED_LIMIT_SHIFT, Outcome);
 }
 
 // ---- the network --------------------------------------------------------------------------------

@@ -13,6 +13,17 @@ enum class NetworkAddressing : UINT32 { Dhcp, Static };
 // variable store (static, no address), a DHCP lease, or a static address with gateway and DNS.
 enum class Ip4Original : UINT32 { FirmwareDefault, DhcpLease, StaticAddress };
 
+// The settings service every recovery scenario installs (RecoveryRunScenarios.cpp): the agent's
+// source as given, its key from the volume's \recovery-key.bin, the OS image's settings the agent
+// is handed, and the configuration flags' low half as given.
+struct RecoveryAgentSource {
+  const CHAR16 *Url;
+  const CHAR16 *UserName;
+  const CHAR16 *Password;
+};
+VOID InstallRecoverySettings(const RunnerContext &Context, const RecoveryAgentSource &Agent, UINT64 ConfigFlagsLow,
+                             CheckOutcome *Outcome);
+
 VOID CheckNetworkValuesRead(const RunnerContext &Context, const VOID *, CheckOutcome *Outcome);
 VOID CheckNetworkSettingsInstalled(const RunnerContext &Context, const VOID *, CheckOutcome *Outcome);
 VOID CheckNetworkStackConnected(const RunnerContext &Context, const VOID *, CheckOutcome *Outcome);

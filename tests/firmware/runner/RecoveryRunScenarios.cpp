@@ -27,6 +27,36 @@
 #include "recovery/core/RecoveryVariables.h"
 
 namespace {
+// The service keeps pointing here for the rest of the boot.
+constinit RecoverySettingsScript mSettings = {};
+} // namespace
+
+VOID InstallRecoverySettings(const RunnerContext &Context, const RecoveryAgentSource &Agent, UINT64 ConfigFlagsLow,
+                             CheckOutcome *Outcome) {
+  VolumeFile Key;
+  EFI_STATUS Status = ReadRunnerFile(Context, u"\\recovery-key.bin", &Key);
+  if (EFI_ERROR(Status) || Key.Size != RECOVERY_SETTINGS_KEY_SIZE) {
+    FailStatus(Outcome, u"\\recovery-key.bin", EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE);
+    return;
+  }
+  CopyMem(mSettings.Agent.PublicKey, Key.Data.get(), RECOVERY_SETTINGS_KEY_SIZE);
+  mSettings.Agent.Url = Agent.Url;
+  mSettings.Agent.UserName = Agent.UserName;
+  mSettings.Agent.Password = Agent.Password;
+  SetMem(mSettings.Image.PublicKey, RECOVERY_SETTINGS_KEY_SIZE, 0x5C);
+  mSettings.Image.Url = u"http://10.0.2.100/image.wim";
+  mSettings.Image.UserName = u"imager";
+  mSettings.Image.Password = u"";
+  mSettings.ConfigFlags = (0x0000ABCDULL << RECOVERY_FLAGS_AGENT_SHIFT) | ConfigFlagsLow;
+  mSettings.TriggerFlags = 0x12345678ULL << RECOVERY_FLAGS_AGENT_SHIFT;
+  EFI_HANDLE Handle = nullptr;
+  Status = InstallRecoverySettingsStandIn(gBS, &mSettings, &Handle);
+  if (EFI_ERROR(Status)) {
+    FailStatus(Outcome, u"InstallRecoverySettingsStandIn", Status);
+  }
+}
+
+namespace {
 
 // ----- the boot booleans
 
@@ -120,31 +150,10 @@ constexpr VariablePresets RecoveryPresets = {RECOVERY_PRESETS, sizeof(RECOVERY_P
 
 // ----- the settings service
 
-constinit RecoverySettingsScript mSettings = {};
-
 // Argument: the configuration flags' low half, which says whether the embedded device is a source.
 VOID CheckSettingsServiceInstalled(const RunnerContext &Context, const VOID *Argument, CheckOutcome *Outcome) {
-  VolumeFile Key;
-  EFI_STATUS Status = ReadRunnerFile(Context, u"\\recovery-key.bin", &Key);
-  if (EFI_ERROR(Status) || Key.Size != RECOVERY_SETTINGS_KEY_SIZE) {
-    FailStatus(Outcome, u"\\recovery-key.bin", EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE);
-    return;
-  }
-  CopyMem(mSettings.Agent.PublicKey, Key.Data.get(), RECOVERY_SETTINGS_KEY_SIZE);
-  mSettings.Agent.Url = u"http://10.0.2.100/agent/";
-  mSettings.Agent.UserName = u"";
-  mSettings.Agent.Password = u"";
-  SetMem(mSettings.Image.PublicKey, RECOVERY_SETTINGS_KEY_SIZE, 0x5C);
-  mSettings.Image.Url = u"http://10.0.2.100/image.wim";
-  mSettings.Image.UserName = u"imager";
-  mSettings.Image.Password = u"";
-  mSettings.ConfigFlags = (0x0000ABCDULL << RECOVERY_FLAGS_AGENT_SHIFT) | *static_cast<const UINT64 *>(Argument);
-  mSettings.TriggerFlags = 0x12345678ULL << RECOVERY_FLAGS_AGENT_SHIFT;
-  EFI_HANDLE Handle = nullptr;
-  Status = InstallRecoverySettingsStandIn(gBS, &mSettings, &Handle);
-  if (EFI_ERROR(Status)) {
-    FailStatus(Outcome, u"InstallRecoverySettingsStandIn", Status);
-  }
+  InstallRecoverySettings(Context, {.Url = u"http://10.0.2.100/agent/", .UserName = u"", .Password = u""},
+                          *static_cast<const UINT64 *>(Argument), Outcome);
 }
 
 constexpr UINT64 NoEmbeddedSource = 0;
